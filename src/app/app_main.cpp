@@ -18,8 +18,10 @@
 
 #include "app/corvantis_app.h"
 #include "app/session_end.h"
+#include "engine/icmp_engine.h"
 #include "platform/box_presenter.h"
 #include "platform/message_box.h"
+#include "platform/privileges.h"
 #include "ui/main_frame.h"
 #include "ui/qt_message_box.h"
 #include "ui/true_color_toolbar.h"
@@ -153,6 +155,11 @@ int RunApplication(int argc, char** argv) {
     // where none can be opened.
     if (!TakeInstanceLock())
         return 0;
+    // The raw sockets are opened while the process may, then the right is given up before Qt
+    // reads the environment and loads code it names.
+    OpenIcmpSocketsEarly();
+    if (!DropCapabilities())
+        return 1;
     g_defaultQtHandler = qInstallMessageHandler(FilterQtMessages);
     g_openingDisplay = true;
     QApplication app(argc, argv);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <linux/icmp.h>
 #include <netdb.h>
@@ -45,6 +46,17 @@ constexpr long kRecvPauseNs = 1000000;
 CRecvContext g_recvSlots4[kRecvSlots];
 CRecvContext g_recvSlots6[kRecvSlots];
 
+// The sockets OpenIcmpSocketsEarly opened before any box could be shown, and the texts of
+// the boxes their opening and setup would have shown, until the engine adopts them.
+struct EarlySockets {
+    bool handed = false;
+    int sock4 = -1;
+    int sock6 = -1;
+    std::vector<std::string> boxes;
+};
+EarlySockets g_early;
+bool g_keepSocketBoxes = false;
+
 std::string Format(const char* format, int a) {
     char text[256];
     std::snprintf(text, sizeof(text), format, a);
@@ -60,7 +72,10 @@ std::string Format(const char* format, int a, int b) {
 // The socket boxes carry their text as body under an empty caption; the start-up boxes
 // carry it as caption with no body.
 void SocketBox(const std::string& text) {
-    ShowMessageBox("", text, MB_OK);
+    if (g_keepSocketBoxes)
+        g_early.boxes.push_back(text);
+    else
+        ShowMessageBox("", text, MB_OK);
 }
 
 void StartBox(const char* caption) {
@@ -168,9 +183,9 @@ void Repost(uintptr_t key, void* slotPointer) {
         PostRecvV6(slot);
 }
 
-}  // namespace
-
-int CreateIcmpSockets() {
+// Opens both sockets into g_sockIcmp4 / g_sockIcmp6 and sets them up, with a box for each
+// failure.
+void OpenIcmpSockets() {
     g_sockIcmp4 = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (g_sockIcmp4 < 0) {
         int error = errno;
@@ -208,6 +223,30 @@ int CreateIcmpSockets() {
         SetBuffers(g_sockIcmp4);
         SendStartDatagram(g_sockIcmp4);
     }
+}
+
+}  // namespace
+
+void OpenIcmpSocketsEarly() {
+    g_keepSocketBoxes = true;
+    OpenIcmpSockets();
+    g_keepSocketBoxes = false;
+    g_early.handed = true;
+    g_early.sock4 = g_sockIcmp4;
+    g_early.sock6 = g_sockIcmp6;
+    g_sockIcmp4 = g_sockIcmp6 = -1;
+}
+
+int CreateIcmpSockets() {
+    if (!g_early.handed) {
+        OpenIcmpSockets();
+        return 0;
+    }
+    g_sockIcmp4 = g_early.sock4;
+    g_sockIcmp6 = g_early.sock6;
+    for (const std::string& text : g_early.boxes)
+        SocketBox(text);
+    g_early = EarlySockets();
     return 0;
 }
 

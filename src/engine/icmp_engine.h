@@ -40,8 +40,12 @@ extern std::atomic<uint8_t> g_bShutdown;
 // to the port) or -3 (no port, or a receive could not be posted). Runs once per process:
 // later calls change nothing and return the first call's result. User-interface thread.
 int StartIcmpEngine();
-// Opens and sets up both raw sockets, reporting each failure in a message box and going
-// on with the rest. Always 0. Called by StartIcmpEngine.
+// Opens and sets up both raw sockets while the process still holds the right to, before it
+// gives that right up; no box is shown yet. Main thread, before any other thread starts.
+void OpenIcmpSocketsEarly();
+// Takes the sockets OpenIcmpSocketsEarly opened, showing a box for each failure it met; where
+// none were opened early, opens and sets up both. Each failure is reported in a message box,
+// going on with the rest. Always 0. Called by StartIcmpEngine.
 int CreateIcmpSockets();
 // One receive on g_sockIcmp4 / g_sockIcmp6 into `slot`: 0 (pending) or -2.
 int PostRecvV4(CRecvContext* slot);

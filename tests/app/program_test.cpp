@@ -521,6 +521,53 @@ TEST_F(ProgramTest, TheProgramEndsWhenItsDisplayGoesAway) {
               "0;1;2;3;4;5;6;7;");
 }
 
+// The program file carries the raw-socket right; started by an ordinary user, the program
+// holds no capability within a second, so code loaded from the user's QT_PLUGIN_PATH cannot
+// open a packet socket, and it monitors 127.0.0.1 with the sockets it opened before.
+TEST_F(ProgramTest, AnOrdinaryUserStartsTheProgramWithoutKeepingItsCapability) {
+    VELMORA_REQUIRE_ROOT();
+    if (testsupport::RunShell("command -v setcap setpriv unshare ip >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "a tool is missing (scripts/test installs them)";
+    StoreSetup(1, kStartSetAutoStart);
+    const std::string program = m_dir.File("velmora"), probe = m_dir.File("probe");
+    std::filesystem::copy_file(VELMORA_BINARY, program);
+    std::filesystem::create_directories(m_dir.File("plugins/imageformats"));
+    std::filesystem::copy_file(VELMORA_PROBE_PLUGIN, m_dir.File("plugins/imageformats/probe.so"));
+    ASSERT_EQ(testsupport::RunShell("chown -R 65534:65534 " + m_dir.path() +
+                                    " && setcap cap_net_raw+ep " + program),
+              0);
+    const pid_t pid =
+        Spawn({"unshare", "-n", "sh", "-c",
+               "ip link set lo up && exec setpriv --reuid=65534 --regid=65534 "
+               "--clear-groups \"$0\"",
+               program},
+              {"QT_QPA_PLATFORM=offscreen", "HOME=" + m_dir.path(),
+               "QT_PLUGIN_PATH=" + m_dir.File("plugins"), "VELMORA_PROBE_FILE=" + probe});
+    ASSERT_GT(pid, 0);
+    m_pids.push_back(pid);
+    const std::string proc = "/proc/" + std::to_string(pid);
+    auto noCapability = [&] {
+        const std::string status = ReadFile(proc + "/status");
+        return status.find("Name:\tvelmora\n") != std::string::npos &&
+               status.find(
+                   "CapInh:\t0000000000000000\nCapPrm:\t0000000000000000\nCapEff:\t"
+                   "0000000000000000\n") != std::string::npos;
+    };
+    EXPECT_TRUE(testsupport::WaitUntil(noCapability, 1s)) << ReadFile(proc + "/status");
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return ReadFile(probe).find('\n') != std::string::npos; }));
+    EXPECT_EQ(ReadFile(probe), "AF_PACKET: Operation not permitted\n");
+    // Only the program sends echo requests in its namespace, whose counters show the replies.
+    const std::string replies =
+        "awk '/^Icmp:/ { for (i = 1; i <= NF; i++) if ($i == \"InEchoReps\") c = i;"
+        " getline; exit $c < 3 }' " +
+        proc + "/net/snmp";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::RunShell(replies) == 0; }));
+    EXPECT_TRUE(noCapability());
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid, 10s), 0);
+}
+
 // Share of the pixels of `area` that `a` and `b` show alike (each channel within a few
 // steps), and the number of distinct colours `a` shows there.
 struct AreaMatch {

@@ -9,7 +9,8 @@ build_packages=(build-essential cmake ninja-build pkg-config googletest libgtest
     fp-utils file)
 test_packages=(python3 python3-aiosmtpd iproute2 xvfb xauth imagemagick locales procps fping
     exim4-daemon-light dovecot-core dovecot-submissiond openssl logrotate openbox xfce4-panel
-    dbus-daemon dbus-bin python3-gi xdotool x11-utils desktop-file-utils appstream lintian)
+    dbus-daemon dbus-bin python3-gi xdotool x11-utils desktop-file-utils appstream lintian
+    man-db)
 
 # The program that scripts/run builds and starts; scripts/test builds it too, since only this
 # optimisation level shows some of the compiler's warnings, which are errors here.

@@ -5,7 +5,8 @@
 # its installed help on F1. Exit 77 (skipped): a tool missing.
 set -euo pipefail
 build=$(realpath "$1")
-for tool in cpack dpkg-deb desktop-file-validate appstreamcli getcap identify Xvfb xdotool xprop; do
+for tool in cpack dpkg-deb desktop-file-validate appstreamcli getcap identify Xvfb xdotool xprop man \
+    lintian; do
     command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 source "$(dirname "${BASH_SOURCE[0]}")/ui/xvfb_session.sh"
@@ -33,6 +34,11 @@ appstreamcli validate --no-net "$share"/metainfo/*.metainfo.xml || fail "invalid
 grep -q '<launchable type="desktop-id">velmora.desktop<' "$share"/metainfo/*.metainfo.xml ||
     fail "the metainfo names no application entry"
 [ -f "$share/doc/velmora/README.md" ] && [ -f "$share/doc/velmora/copyright" ] || fail "no docs"
+man --warnings -l "$share/man/man1/velmora.1.gz" > "$work/man.txt" 2> "$work/man.err" &&
+    [ ! -s "$work/man.err" ] && grep -q "desktop host monitor with ICMP" "$work/man.txt" ||
+    fail "manual page: $(cat "$work/man.err")"
+lintian --fail-on warning "$work"/out/velmora_*.deb > "$work/lintian.log" 2>&1 ||
+    fail "lintian: $(cat "$work/lintian.log")"
 
 DPKG_ROOT=$root sh "$work/control/postinst" configure
 getcap "$root/usr/bin/velmora" | grep -q "cap_net_raw=ep" || fail "postinst gave no cap_net_raw"

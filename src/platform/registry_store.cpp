@@ -637,19 +637,13 @@ bool EnsureAutostartDirectory() {
     return MakeDirectories(AutostartDirectory(), 0755);
 }
 
-std::string DesktopExecQuote(const std::string& argument) {
-    std::string quoted = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted += '\\';
-        if (c == '%')
-            quoted += '%';
-        quoted += c;
-    }
-    quoted += '"';
-    // The Exec value is itself a string value of the file format.
+namespace {
+
+// The string escapes of the desktop entry format: '\' doubled, newline, tab and carriage
+// return as \n, \t, \r.
+std::string DesktopStringEscape(const std::string& text) {
     std::string escaped;
-    for (char c : quoted) {
+    for (char c : text) {
         switch (c) {
             case '\\':
                 escaped += "\\\\";
@@ -670,12 +664,28 @@ std::string DesktopExecQuote(const std::string& argument) {
     return escaped;
 }
 
+}  // namespace
+
+std::string DesktopExecQuote(const std::string& argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    // The Exec value is itself a string value of the file format.
+    return DesktopStringEscape(quoted);
+}
+
 bool WriteAutostartEntry(const std::string& name, const std::string& title, const std::string& icon,
-                         const std::string& execLine) {
+                         const std::string& execLine, const std::string& program) {
     if (!EnsureAutostartDirectory())
         return false;
     const std::string text = "[Desktop Entry]\nType=Application\nName=" + title + "\nIcon=" + icon +
-                             "\nExec=" + execLine +
+                             "\nTryExec=" + DesktopStringEscape(program) + "\nExec=" + execLine +
                              "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     return AtomicWriteFile(AutostartDirectory() + "/" + name + ".desktop", text, 0644);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Gives up every capability the process holds (effective, permitted and inheritable, and with
-// them the ambient ones) for good: no code it loads later and no program it starts holds one.
-// Where that fails it says why on stderr and returns false. Capabilities belong to each
-// thread: main thread, before any other thread starts.
+// them the ambient ones) for good, in every thread it has: no code it loads later and no
+// program it starts holds one. Where any thread keeps one it says so on stderr and returns
+// false. Main thread, while no other thread makes threads.
 bool DropCapabilities();

@@ -546,13 +546,11 @@ TEST_F(ProgramTest, AnOrdinaryUserStartsTheProgramWithoutKeepingItsCapability) {
     ASSERT_GT(pid, 0);
     m_pids.push_back(pid);
     const std::string proc = "/proc/" + std::to_string(pid);
-    auto noCapability = [&] {
-        const std::string status = ReadFile(proc + "/status");
-        return status.find("Name:\tvelmora\n") != std::string::npos &&
-               status.find(
-                   "CapInh:\t0000000000000000\nCapPrm:\t0000000000000000\nCapEff:\t"
-                   "0000000000000000\n") != std::string::npos;
-    };
+    // In every thread: each has sets of its own.
+    const std::string held = "grep -q '^Name:.velmora$' " + proc +
+                             "/status && ! grep -hE '^Cap(Inh|Prm|Eff):' " + proc +
+                             "/task/*/status | grep -vqE '[[:space:]]0{16}$'";
+    auto noCapability = [&] { return testsupport::RunShell(held) == 0; };
     EXPECT_TRUE(testsupport::WaitUntil(noCapability, 1s)) << ReadFile(proc + "/status");
     ASSERT_TRUE(
         testsupport::WaitUntil([&] { return ReadFile(probe).find('\n') != std::string::npos; }));

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -193,6 +194,10 @@ bool CSMTPConnection::OpenSocket() {
         Disconnect();
     CloseSocket();
     m_bTimedOut = false;
+    m_bBroken = false;
+    m_nBreakCode = 0;
+    m_bResetFirst = false;
+    m_bHandshakeFailed = false;
     m_extensions.clear();
     m_sLastReply.clear();
     m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -200,6 +205,11 @@ bool CSMTPConnection::OpenSocket() {
         SetSocketError(errno);
         return false;
     }
+    // Each command goes out in one write and waits for its reply: held back for the ACK of
+    // the last one (after the TLS handshake, the encrypted EHLO), it would wait for the
+    // server's delayed acknowledgement, some 40 ms every time.
+    const int on = 1;
+    setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return true;
 }
 
@@ -305,10 +315,12 @@ bool CSMTPConnection::SendRaw(const char* data, size_t length) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            m_bBroken = true;
             SetSocketError(errno);
             return false;
         }
         if (n == 0) {
+            m_bBroken = true;
             SetLastErrorCode(kWsaErrorConnReset);
             return false;
         }
@@ -325,6 +337,8 @@ bool CSMTPConnection::FailRead(int code) {
     m_sLastReply = m_pending;
     m_pending.clear();
     m_bTimedOut = m_bTimedOut || code == kWsaErrorTimedOut;
+    m_bBroken = true;
+    m_nBreakCode = code;
     SetLastErrorCode(code);
     return false;
 }
@@ -335,6 +349,8 @@ bool CSMTPConnection::ReceiveReply(uint32_t& lastDataTick, std::string& text) {
         if (parse.status == SmtpReplyParse::kComplete) {
             m_pending.erase(0, parse.consumed);
             m_nLastCode = parse.code;
+            // 421: the server is ending the connection, whatever command it answers.
+            m_bBroken = m_bBroken || parse.code == 421;
             text = std::move(parse.text);
             return true;
         }
@@ -489,7 +505,7 @@ bool CSMTPConnection::StartTls(const char* server) {
     // Bytes that came in plain behind the go-ahead are no words of the server inside TLS.
     m_pending.clear();
     std::string reason;
-    if (!m_tlsSocket.Begin(m_socket, server, reason)) {
+    if (!m_tlsSocket.Begin(m_socket, server, m_sharedTls, reason)) {
         m_bConnected = 0;
         return Refuse("TLS is not available: " + reason, kWsaErrorProtocol);
     }
@@ -505,6 +521,7 @@ bool CSMTPConnection::StartTls(const char* server) {
                                  m_dwWaitMs)) {
             // No SMTP can follow a broken handshake: the connection just ends, without QUIT.
             m_bConnected = 0;
+            m_bHandshakeFailed = !wait;
             return Refuse(
                 "TLS handshake failed: " + (wait ? ErrorText(GetLastErrorCode()) : TlsErrorText()),
                 wait ? GetLastErrorCode() : kWsaErrorProtocol);
@@ -535,7 +552,7 @@ bool CSMTPConnection::Dialogue(const char* server, uint16_t port, const std::str
     if (!ExpectReply(220) || !Hello(!login))
         return false;
     // STARTTLS is taken whenever offered; the greeting inside TLS then says what counts.
-    if (!m_tlsSocket.active() && Offers("STARTTLS")) {
+    if (!m_tlsSocket.active() && !m_bPlainOnly && Offers("STARTTLS")) {
         if (!SendText("STARTTLS\r\n"))
             return false;
         if (ExpectReply(220)) {
@@ -555,8 +572,8 @@ bool CSMTPConnection::Dialogue(const char* server, uint16_t port, const std::str
     return Login(*user, *password);
 }
 
-bool CSMTPConnection::Open(const char* server, uint16_t port, const std::string* user,
-                           const std::string* password) {
+bool CSMTPConnection::Attempt(const char* server, uint16_t port, const std::string* user,
+                              const std::string* password) {
     m_sFailReason.clear();
     if (!OpenSocket() || !ConnectSocket(server, port))
         return NoteFailure();
@@ -565,6 +582,25 @@ bool CSMTPConnection::Open(const char* server, uint16_t port, const std::string*
     NoteFailure();
     Disconnect();
     return false;
+}
+
+bool CSMTPConnection::Open(const char* server, uint16_t port, const std::string* user,
+                           const std::string* password) {
+    m_sPlainReason.clear();
+    if (Attempt(server, port, user, password))
+        return true;
+    // An old relay that offers STARTTLS but speaks only TLS this library refuses (TLS 1.0,
+    // SHA-1) took such mail in plain before: as mail servers do between themselves, the mail
+    // goes in plain over a new connection. Never with a login: no password without TLS.
+    if (user != nullptr || port == kImplicitTlsPort || !m_bHandshakeFailed)
+        return false;
+    const std::string reason = m_sFailReason;
+    m_bPlainOnly = true;
+    const bool connected = Attempt(server, port, user, password);
+    m_bPlainOnly = false;
+    if (connected)
+        m_sPlainReason = reason;
+    return connected;
 }
 
 bool CSMTPConnection::Connect(const char* server, uint16_t port) {
@@ -584,6 +620,7 @@ bool CSMTPConnection::ConnectWithLogin(const char* server, uint16_t port, const 
 bool CSMTPConnection::SendMessage(const CSMTPMessage& message, int highPriority) {
     m_sFailReason.clear();
     m_sLastReply.clear();
+    m_bLostBeforeMail = false;
     // 8-bit text goes only to a server that said it takes it; others get it quoted-printable.
     if (std::strcmp(message.GetTransferEncoding(), "8bit") == 0 && !Offers("8BITMIME")) {
         CSMTPMessage sevenBit = message;
@@ -613,11 +650,19 @@ bool CSMTPConnection::Transaction(const CSMTPMessage& message, int highPriority)
         return true;
     };
 
+    // What a failed transaction left behind on the server is cleared before the next begins.
+    // Until the server takes MAIL FROM, a connection it has ended costs only itself: the
+    // message can go again over a new one.
     const bool eightBit = std::strcmp(message.GetTransferEncoding(), "8bit") == 0;
-    if (!step("MAIL FROM:<" + message.m_From.m_sEmailAddress + ">" +
-                  (eightBit ? " BODY=8BITMIME" : "") + "\r\n",
-              250))
+    m_bResetFirst = m_bResetFirst && !step("RSET\r\n", 250);
+    if (m_bResetFirst || !step("MAIL FROM:<" + message.m_From.m_sEmailAddress + ">" +
+                                   (eightBit ? " BODY=8BITMIME" : "") + "\r\n",
+                               250)) {
+        m_bLostBeforeMail =
+            m_bBroken && m_nBreakCode != kWsaErrorTimedOut && m_nBreakCode != kWsaErrorInterrupted;
         return false;
+    }
+    m_bResetFirst = true;
     // One refused recipient must not cost the others their mail: the transaction goes on
     // with those accepted, and the result still says that it failed.
     size_t accepted = 0;
@@ -648,6 +693,7 @@ bool CSMTPConnection::Transaction(const CSMTPMessage& message, int highPriority)
     data += "\r\n.\r\n";
     if (!step(data, 250))
         return false;
+    m_bResetFirst = false;
     if (refusal) {
         m_sLastReply = *refusal;
         SetLastErrorCode(kErrorBadCommand);
@@ -668,4 +714,55 @@ bool CSMTPConnection::Disconnect() {
     m_bConnected = 0;
     CloseSocket();
     return ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// CSMTPSession
+
+bool CSMTPServer::operator==(const CSMTPServer& other) const {
+    return server == other.server && port == other.port && logOn == other.logOn &&
+           (!logOn || (user == other.user && password == other.password));
+}
+
+int CSMTPSession::Send(const CSMTPServer& to, const CSMTPMessage& message, int highPriority) {
+    m_sPlainReason.clear();
+    if (m_connection != nullptr && m_connection->Reusable() && m_to == to) {
+        m_connection->SetStopGrace(m_stopGrace);
+        const bool sent = m_connection->SendMessage(message, highPriority);
+        m_sFailReason = m_connection->GetFailureReason();
+        if (sent || !m_connection->LostBeforeMail()) {
+            m_sPlainReason = m_sConnectionPlainReason;
+            return MailResultOf(to.logOn, true, sent);
+        }
+    }
+    End();
+    m_connection = std::make_unique<CSMTPConnection>();
+    m_connection->SetStopGrace(m_stopGrace);
+    // The settings the context serves, the password left out: it is the same trust store.
+    m_connection->SetTlsContext(
+        m_tlsContext.Get(to.server + ":" + std::to_string(to.port) + ":" + to.user));
+    const bool connected =
+        to.logOn ? m_connection->ConnectWithLogin(to.server.c_str(), to.port, to.user, to.password)
+                 : m_connection->Connect(to.server.c_str(), to.port);
+    m_sFailReason = m_connection->GetFailureReason();
+    if (!connected) {
+        m_connection.reset();
+        return MailResultOf(to.logOn, false, false);
+    }
+    m_to = to;
+    m_sConnectionPlainReason = m_sPlainReason = m_connection->GetPlainFallbackReason();
+    const bool sent = m_connection->SendMessage(message, highPriority);
+    m_sFailReason = m_connection->GetFailureReason();
+    return MailResultOf(to.logOn, true, sent);
+}
+
+void CSMTPSession::End(bool forgetTls) {
+    if (m_connection != nullptr) {
+        m_connection->SetStopGrace(m_stopGrace);
+        m_connection->Disconnect();
+        m_connection.reset();
+    }
+    m_to.password.clear();
+    if (forgetTls)
+        m_tlsContext.Clear();
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 
@@ -33,10 +34,16 @@ int SocketBioRead(BIO* bio, char* data, int length) {
     const ssize_t n = recv(SocketOf(bio), data, static_cast<size_t>(length), MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         BIO_set_retry_read(bio);
+    // Told on BIO_CTRL_EOF: only then does TLS read a server's plain close as a close
+    // (SSL_OP_IGNORE_UNEXPECTED_EOF) rather than as a failure with a stale errno.
+    if (n == 0)
+        BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
     return static_cast<int>(n);
 }
 
-long SocketBioControl(BIO*, int command, long, void*) {
+long SocketBioControl(BIO* bio, int command, long, void*) {
+    if (command == BIO_CTRL_EOF)
+        return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
     return command == BIO_CTRL_FLUSH ? 1 : 0;
 }
 
@@ -53,7 +60,37 @@ BIO_METHOD* SocketBioMethod() {
     return method;
 }
 
+// A client context with the system's trust store (SSL_CERT_FILE and SSL_CERT_DIR count).
+ssl_ctx_st* NewClientContext() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context != nullptr)
+        SSL_CTX_set_default_verify_paths(context);
+    return context;
+}
+
 }  // namespace
+
+TlsContext::~TlsContext() {
+    Clear();
+}
+
+ssl_ctx_st* TlsContext::Get(const std::string& settings) {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_context != nullptr && (settings != m_settings || now - m_made >= kMaxAge))
+        Clear();
+    if (m_context == nullptr) {
+        ERR_clear_error();
+        m_context = NewClientContext();
+        m_settings = settings;
+        m_made = now;
+    }
+    return m_context;
+}
+
+void TlsContext::Clear() {
+    SSL_CTX_free(m_context);
+    m_context = nullptr;
+}
 
 std::string TlsErrorText() {
     const unsigned long error = ERR_get_error();
@@ -62,9 +99,9 @@ std::string TlsErrorText() {
     return reason != nullptr ? reason : "the connection broke";
 }
 
-bool TlsSocket::Begin(int socket, const char* server, std::string& reason) {
+bool TlsSocket::Begin(int socket, const char* server, ssl_ctx_st* shared, std::string& reason) {
     ERR_clear_error();
-    m_context = SSL_CTX_new(TLS_client_method());
+    m_context = shared != nullptr && SSL_CTX_up_ref(shared) == 1 ? shared : NewClientContext();
     m_tls = m_context != nullptr ? SSL_new(m_context) : nullptr;
     BIO* bio =
         m_tls != nullptr && SocketBioMethod() != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
@@ -77,10 +114,9 @@ bool TlsSocket::Begin(int socket, const char* server, std::string& reason) {
     SSL_set_bio(m_tls, bio, bio);
     // A server that just closes is a closed connection, not a TLS error.
     SSL_set_options(m_tls, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    // The system's trust store (SSL_CERT_FILE and SSL_CERT_DIR count), checked against the
-    // server as typed: an address against the certificate's addresses, a name by host name.
-    SSL_CTX_set_default_verify_paths(m_context);
-    // Only a name goes by SNI; an IPv4 or IPv6 literal is taken as an address.
+    // The certificate is checked against the server as typed: an address against the
+    // certificate's addresses, a name by host name. Only a name goes by SNI; an IPv4 or IPv6
+    // literal is taken as an address.
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_tls), server) != 1) {
         SSL_set_tlsext_host_name(m_tls, server);
         SSL_set1_host(m_tls, server);

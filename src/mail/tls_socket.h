@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -7,6 +8,31 @@
 
 struct ssl_st;
 struct ssl_ctx_st;
+
+// The TLS client context that a thread's connections share: loading the system's trust store
+// is most of the cost of a TLS connection. Used by one thread.
+class TlsContext {
+public:
+    // A day: an updated trust store is read at least that often.
+    static constexpr std::chrono::hours kMaxAge{24};
+
+    TlsContext() = default;
+    ~TlsContext();
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
+
+    // The context, made anew when none is kept, when `settings` (the mail settings it serves,
+    // as one text) differ from those it was made for, or when it is kMaxAge old; nullptr when
+    // TLS is not available. It stays valid until the next Get or Clear.
+    ssl_ctx_st* Get(const std::string& settings);
+    // Forgets the context: the next Get makes a new one.
+    void Clear();
+
+private:
+    ssl_ctx_st* m_context = nullptr;
+    std::string m_settings;
+    std::chrono::steady_clock::time_point m_made;
+};
 
 // TLS (OpenSSL) over a connected TCP socket, for the SMTP client: the client side of the
 // handshake in steps, so that the caller's waits keep their limits, then sends and receives
@@ -21,9 +47,10 @@ public:
     TlsSocket& operator=(const TlsSocket&) = delete;
 
     // Prepares TLS over `socket` for `server`: an IPv4 or IPv6 literal is checked against the
-    // certificate's addresses, a name by host name (and sent by SNI). False when TLS is not
+    // certificate's addresses, a name by host name (and sent by SNI). `shared` is a context
+    // from TlsContext, or nullptr for one of this socket's own. False when TLS is not
     // available; `reason` then says why.
-    bool Begin(int socket, const char* server, std::string& reason);
+    bool Begin(int socket, const char* server, ssl_ctx_st* shared, std::string& reason);
 
     enum class Step { kDone, kWantRead, kWantWrite, kFailed };
     // One step of the handshake; after kFailed, TlsErrorText() says why.

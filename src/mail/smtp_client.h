@@ -88,8 +88,8 @@ public:
                           const std::string& password);
     // Connects and greets with EHLO (HELO when the server refuses EHLO), taking TLS when the
     // server offers it, even with a certificate that does not verify; when the STARTTLS
-    // handshake fails, connects again and stays plain (GetPlainFallbackReason says why). True
-    // when ready for a message.
+    // handshake fails (not a time-out), connects again and stays plain (GetPlainFallbackReason
+    // says why). True when ready for a message.
     bool Connect(const char* server, uint16_t port);
     // The whole mail transaction (RSET first when the one before was left unfinished); true
     // when the server accepted the message for every recipient. A refused recipient does not
@@ -108,8 +108,8 @@ public:
     // Why the connection went in plain although the server offered STARTTLS: the TLS
     // handshake failed and there is no login (an old relay). Empty otherwise.
     const std::string& GetPlainFallbackReason() const { return m_sPlainReason; }
-    // True when the connection can carry another transaction: connected, and every reply so
-    // far came whole, none of them 421.
+    // True when the connection can carry another transaction: connected, every command went
+    // out and every reply came whole, none of them 421.
     bool Reusable() const { return m_bConnected != 0 && !m_bBroken; }
     // True when the latest SendMessage failed before the server took its MAIL FROM because
     // the server ended the connection (closed it, or answered 421): the message may go again

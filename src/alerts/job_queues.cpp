@@ -26,36 +26,23 @@ void FinishJob(Ring& ring, JobOwner& slotOwner, int result) {
         target->Post(WM_JOB_DONE, next, result);
 }
 
-// One mail job's dialogue; `reason` says why it failed.
-int DeliverMail(const CMailJob& job, StopGrace& grace, std::string& reason) {
-    CSMTPConnection connection;
-    connection.SetStopGrace(&grace);
-    const bool logon = job.logon != 0;
-    const bool connected =
-        logon ? connection.ConnectWithLogin(job.server.c_str(), job.port, job.user, job.password)
-              : connection.Connect(job.server.c_str(), job.port);
-    reason = connection.GetFailureReason();
-    if (!connected)
-        return MailResultOf(logon, false, false);
+// One mail job's dialogue over the session's kept connection or a new one.
+int DeliverMail(CSMTPSession& session, const CMailJob& job) {
     CSMTPMessage message;
     message.m_From = CSMTPAddress(job.sender_name, job.sender_address);
     for (uint32_t i = 0; i < job.recipient_count; ++i)
         message.AddRecipient(CSMTPAddress(job.recipients[i], job.recipients[i]));
     message.m_sSubject = job.subject;
     message.SetBody(job.body);
-    const bool sent = connection.SendMessage(message, job.high_priority);
-    reason = connection.GetFailureReason();
-    if (sent)
-        connection.Disconnect();
-    // On failure the connection's destructor ends the dialogue.
-    return MailResultOf(logon, true, sent);
+    const CSMTPServer to{job.server, job.port, job.logon != 0, job.user, job.password};
+    return session.Send(to, message, job.high_priority);
 }
 
 }  // namespace
 
 // ---- mail ----
 
-cmailthread::cmailthread() = default;
+cmailthread::cmailthread() : m_session(std::make_unique<CSMTPSession>()) {}
 
 cmailthread::~cmailthread() {
     DropQueued();
@@ -105,13 +92,23 @@ int cmailthread::DoWork() {
     // while, so a mail that the server takes is not logged as failed; then the client gives
     // up on every wait at once.
     StopGrace grace(kMailSendAfterStopMs);
+    m_session->SetStopGrace(&grace);
     while (!m_ring.Empty()) {
         if (grace.Over(stop.load(std::memory_order_acquire) != 0))
             break;
         CMailJob& job = m_ring.ReadSlot();
-        std::string reason;
-        const int result = DeliverMail(job, grace, reason);
+        // The test mail checks the settings as they are: it goes alone, over a connection of
+        // its own that reads the trust store again.
+        const bool alone = !job.owner.none();
+        if (alone)
+            m_session->End(true);
+        const int result = DeliverMail(*m_session, job);
+        const std::string reason = m_session->GetFailureReason();
+        if (alone)
+            m_session->End();
         job.password.clear();
+        if (!m_session->GetPlainFallbackReason().empty())
+            LogMailUnencryptedLine(job.server, job.subject, m_session->GetPlainFallbackReason());
         if (result != kMailResultSent) {
             LogMailFailedLine(result, job.server, job.subject, reason);
             // The owner (the test mail's dialog) is told the reason with the result.
@@ -122,6 +119,9 @@ int cmailthread::DoWork() {
         }
         FinishJob(m_ring, job.owner, result);
     }
+    // The mails that came one behind the other shared the connection; it ends with the queue.
+    m_session->End();
+    m_session->SetStopGrace(nullptr);
     if (grace.started())
         DropQueued();
     return 0;

@@ -14,6 +14,7 @@
 #include "threads/base_thread.h"
 
 class BoxPresenter;
+class CSMTPSession;
 class ProgramLauncher;
 class ToneOutput;
 
@@ -147,9 +148,11 @@ private:
 constexpr uint32_t kMailSendAfterStopMs = kThreadExitWaitMs * 2 / 3;
 
 // The mail queue: each job is one SMTP delivery. Results: 0 delivered, 1 log-on connect
-// failed, 2 plain connect failed, 3 the send dialogue failed after the connect. A mail that
-// fails writes a log line with its result and reason; mails dropped at exit are counted in
-// one log line.
+// failed, 2 plain connect failed, 3 the send dialogue failed after the connect. Mails queued
+// one behind the other for the same server, port and login share a connection, which ends
+// when the queue is empty; the test mail (a job with an owner) goes alone. A mail that
+// fails writes a log line with its result and reason, and so does one that went in plain
+// because the server's TLS failed; mails dropped at exit are counted in one log line.
 class cmailthread : public cmsgthread {
 public:
     cmailthread();
@@ -182,6 +185,7 @@ private:
     void DropQueued();
 
     JobRing<CMailJob, kMailRingSlots> m_ring;
+    std::unique_ptr<CSMTPSession> m_session;  // mail thread only
     mutable std::mutex m_failureLock;
     std::pair<uint32_t, std::string> m_ownedFailure{UINT32_MAX, {}};
 };

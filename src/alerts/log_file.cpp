@@ -208,6 +208,11 @@ std::string FormatMailsDroppedLine(uint32_t count) {
     return "MAIL: DROPPED " + std::to_string(count) + " queued mails at exit";
 }
 
+std::string FormatMailUnencryptedLine(const std::string& smtpserver, const std::string& subject,
+                                      const std::string& reason) {
+    return "MAIL: UNENCRYPTED " + smtpserver + " " + subject + " (" + reason + ")";
+}
+
 std::string FormatExecLine(bool queued, const std::string& exefilename,
                            const std::string& parameters) {
     return (queued ? "EXEC: OK " : "EXEC: ERROR ") + exefilename + " " + parameters;
@@ -245,6 +250,11 @@ bool LogMailFailedLine(int result, const std::string& smtpserver, const std::str
 
 bool LogMailsDroppedLine(uint32_t count) {
     return g_logFile.WriteLine(FormatMailsDroppedLine(count));
+}
+
+bool LogMailUnencryptedLine(const std::string& smtpserver, const std::string& subject,
+                            const std::string& reason) {
+    return g_logFile.WriteLine(FormatMailUnencryptedLine(smtpserver, subject, reason));
 }
 
 bool LogExecLine(bool queued, const std::string& parameters, const CSetupInfo& setup) {

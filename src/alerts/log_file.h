@@ -91,6 +91,10 @@ std::string FormatMailFailedLine(int result, const std::string& smtpserver,
                                  const std::string& subject, const std::string& reason);
 // "MAIL: DROPPED <count> queued mails at exit"
 std::string FormatMailsDroppedLine(uint32_t count);
+// "MAIL: UNENCRYPTED <server> <subject> (<TLS failure>)": a mail sent in plain because the
+// server's TLS failed.
+std::string FormatMailUnencryptedLine(const std::string& smtpserver, const std::string& subject,
+                                      const std::string& reason);
 // "EXEC: OK " or "EXEC: ERROR ", then the program, a blank and the expanded parameters.
 std::string FormatExecLine(bool queued, const std::string& exefilename,
                            const std::string& parameters);
@@ -107,10 +111,13 @@ bool LogEventLine(const CHostItem& host, const std::tm& local, const CSetupInfo&
 // MAIL line for a mail job that was queued (or refused by a full queue); lognotify.
 bool LogMailLine(bool queued, const std::string& subject, const CSetupInfo& setup);
 // The mail thread's lines, written whenever the log file is open: a queued mail (alert or
-// test) that failed, with why, and the number of mails dropped at exit. Any thread.
+// test) that failed, with why, one sent in plain after a TLS failure, and the number of
+// mails dropped at exit. Any thread.
 bool LogMailFailedLine(int result, const std::string& smtpserver, const std::string& subject,
                        const std::string& reason);
 bool LogMailsDroppedLine(uint32_t count);
+bool LogMailUnencryptedLine(const std::string& smtpserver, const std::string& subject,
+                            const std::string& reason);
 // EXEC line for a program run that was queued (or refused); lognotify.
 bool LogExecLine(bool queued, const std::string& parameters, const CSetupInfo& setup);
 // TIME line with the date text of now; logall.

@@ -15,13 +15,10 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "mail/base64.h"
 #include "mail/smtp_reply.h"
@@ -36,208 +33,6 @@ constexpr uint32_t kStopCheckSliceMs = 100;
 
 std::atomic<uint32_t> g_defaultIdleLimitMs{CSMTPConnection::kDefaultIdleLimitMs};
 std::atomic<uint32_t> g_defaultWaitMs{CSMTPConnection::kDefaultWaitMs};
-
-constexpr const char* kXMailer = "CSMTPConnection v1.21";
-
-// Header lines longer than this are folded where the text allows (RFC 5322 2.1.1).
-constexpr size_t kFoldColumn = 78;
-// A line that holds encoded words may not be longer (RFC 2047 2).
-constexpr size_t kEncodedWordColumn = 76;
-// The longest word, with the blanks before it, that fits a header line of 998 octets behind
-// any field name written here; a longer one cannot be folded and goes as encoded words.
-constexpr size_t kLongestWord = 998 - sizeof "X-Mailer: ";
-constexpr const char* kEncodedWordStart = "=?UTF-8?B?";
-// The blanks at which header text may be folded.
-constexpr const char* kBlanks = " \t";
-// The longest body line that servers take: longer ones go quoted-printable.
-constexpr size_t kMaxBodyLine = 998;
-// UTF-8 bytes per encoded word: with "=?UTF-8?B?" and "?=" its 52 Base64 characters make a
-// word of 64, which fits a line even behind "Subject: ".
-constexpr size_t kEncodedWordBytes = 39;
-
-// A CR or LF in a header value would start a header line of its own.
-std::string HeaderSafe(std::string text) {
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
-
-bool IsAscii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// A character that may stand in an atom (RFC 5322 3.2.3).
-bool IsAtomText(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           (c != '\0' && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
-}
-
-// True when `name` is atoms separated by single blanks, so that it may stand unquoted.
-bool IsPhraseOfAtoms(const std::string& name) {
-    bool atomStart = true;
-    for (const char c : name) {
-        if (c == ' ') {
-            if (atomStart)
-                return false;
-            atomStart = true;
-        } else if (!IsAtomText(c)) {
-            return false;
-        } else {
-            atomStart = false;
-        }
-    }
-    return !atomStart;
-}
-
-std::string QuotedString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + '"';
-}
-
-// Non-ASCII text as RFC 2047 encoded words (UTF-8, Base64) separated by blanks, which
-// readers drop between encoded words. Words end on character boundaries, so each decodes
-// on its own.
-std::string EncodedWords(const std::string& text) {
-    std::string out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = std::min(text.size(), start + kEncodedWordBytes);
-        while (end < text.size() && end > start + 1 &&
-               (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            --end;
-        if (!out.empty())
-            out += ' ';
-        CMimeString encoded(CMimeString::kEncode, CMimeString::kBase64Algo,
-                            text.substr(start, end - start));
-        out += kEncodedWordStart + encoded.GetString() + "?=";
-        start = end;
-    }
-    return out;
-}
-
-// Appends the pieces of `text` at which a folded line may end: each run of blanks begins a
-// piece together with the word after it, so that a fold never leaves blanks alone on a line.
-void AppendWords(std::vector<std::string>& pieces, const std::string& text) {
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t word = std::min(text.find_first_not_of(kBlanks, start), text.size());
-        const size_t end = std::min(text.find_first_of(kBlanks, word), text.size());
-        pieces.push_back(text.substr(start, end - start));
-        start = end;
-    }
-}
-
-// Header text as it is when ASCII and every word fits a line, else as encoded words.
-std::string HeaderText(const std::string& text) {
-    std::vector<std::string> pieces;
-    AppendWords(pieces, text);
-    const bool fits = std::all_of(pieces.begin(), pieces.end(),
-                                  [](const std::string& p) { return p.size() <= kLongestWord; });
-    return IsAscii(text) && fits ? text : EncodedWords(text);
-}
-
-// One header line from its field name and pieces, folded before a piece where the line
-// would pass 78 characters, or 76 once it holds encoded words: a piece that begins with a
-// blank moves to the next line as it is, any other gets a blank in front. Never between the
-// field name and its first piece, nor before blanks that end the text: a line of blanks
-// alone ends the header for lax readers.
-std::string FoldedField(const std::vector<std::string>& pieces) {
-    std::string out;
-    size_t lineStart = 0;
-    bool encodedLine = false;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const std::string& piece = pieces[i];
-        const bool encoded = piece.find(kEncodedWordStart) != std::string::npos;
-        const size_t column = encoded || encodedLine ? kEncodedWordColumn : kFoldColumn;
-        if (i >= 2 && out.size() - lineStart + piece.size() > column &&
-            piece.find_first_not_of(kBlanks) != std::string::npos) {
-            out += "\r\n";
-            lineStart = out.size();
-            encodedLine = false;
-            if (piece.find_first_of(kBlanks) != 0)
-                out += ' ';
-        }
-        out += piece;
-        encodedLine = encodedLine || encoded;
-    }
-    return out + "\r\n";
-}
-
-std::string Field(const char* name, const std::string& value) {
-    std::vector<std::string> pieces = {std::string(name) + ":"};
-    AppendWords(pieces, " " + value);
-    return FoldedField(pieces);
-}
-
-// A host name or mail domain that may stand as it is in a greeting or a Message-ID.
-bool IsPlainDomain(const std::string& name) {
-    return !name.empty() && name.front() != '.' && name.back() != '.' &&
-           name.find("..") == std::string::npos &&
-           name.find_first_not_of(
-               "abcdefghijklmnopqrstuvwxyz"
-               "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-               "0123456789-.") == std::string::npos;
-}
-
-// The local host name when it is a plain domain name, else empty.
-std::string PlainHostName() {
-    char name[100];
-    if (gethostname(name, sizeof name) != 0 || std::memchr(name, '\0', sizeof name) == nullptr)
-        return std::string();
-    return IsPlainDomain(name) ? std::string(name) : std::string();
-}
-
-size_t LongestLine(const std::string& text) {
-    size_t longest = 0;
-    for (size_t start = 0;;) {
-        const size_t end = std::min(text.find("\r\n", start), text.size());
-        longest = std::max(longest, end - start);
-        if (end == text.size())
-            return longest;
-        start = end + 2;
-    }
-}
-
-// Quoted-printable (RFC 2045 6.7) of text whose line ends are CR LF: lines of at most 76
-// characters; '=', bytes that are not printable ASCII, and a blank or tab that would end a
-// line as "=XX".
-std::string QuotedPrintable(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    size_t column = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (text.compare(i, 2, "\r\n") == 0) {
-            out += "\r\n";
-            ++i;
-            column = 0;
-            continue;
-        }
-        const bool lineEnd = i + 1 == text.size() || text.compare(i + 1, 2, "\r\n") == 0;
-        const bool literal =
-            (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lineEnd);
-        const size_t width = literal ? 1 : 3;
-        if (column + width > 75) {
-            out += "=\r\n";
-            column = 0;
-        }
-        if (literal) {
-            out += static_cast<char>(c);
-        } else {
-            out += '=';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-        column += width;
-    }
-    return out;
-}
 
 // An address goes bare into "MAIL FROM:<...>" and "RCPT TO:<...>": anything that could end
 // the command or the brackets early would let it smuggle in commands of its own.
@@ -328,219 +123,12 @@ bool StopGrace::Over(bool stopping) {
 }
 
 // ---------------------------------------------------------------------------------------
-// CSMTPAddress
-
-CSMTPAddress::CSMTPAddress(std::string friendlyName, std::string emailAddress)
-    : m_sFriendlyName(std::move(friendlyName)), m_sEmailAddress(std::move(emailAddress)) {}
-
-std::string CSMTPAddress::FormatAddress() const {
-    const std::string name = HeaderSafe(m_sFriendlyName);
-    const std::string address = HeaderSafe(m_sEmailAddress);
-    if (name.empty())
-        return address;
-    // An address is no display name ('@' and '.' are specials): readers and strict servers
-    // refuse "a@b <a@b>".
-    if (name == address)
-        return "<" + address + ">";
-    const std::string text = HeaderText(name);
-    const std::string phrase = text != name            ? text
-                               : IsPhraseOfAtoms(name) ? name
-                                                       : QuotedString(name);
-    return phrase + " <" + address + ">";
-}
-
-// ---------------------------------------------------------------------------------------
-// CSMTPMessage
-
-CSMTPMessage::CSMTPMessage() : m_sXMailer(kXMailer) {}
-
-void CSMTPMessage::SetBody(const std::string& text) {
-    // Line ends are made CR LF first: a lone LF or CR left in the body could otherwise pair
-    // up with a following "." into an end-of-data line on some servers.
-    m_sText = NormalizeLineEnds(text);
-    EncodeBody(true);
-}
-
-void CSMTPMessage::EncodeBody(bool eightBit) {
-    std::string stuffed = m_sText;
-    StuffDots(stuffed);
-    // Servers refuse a line over 998 octets, and relays break it; quoted-printable brings it
-    // to the reader unchanged. So it does 8-bit text through a server that may strip the
-    // high bit because it never said it takes 8BITMIME.
-    if (LongestLine(stuffed) > kMaxBodyLine || (!eightBit && !IsAscii(m_sText))) {
-        m_pTransferEncoding = "quoted-printable";
-        m_sBody = QuotedPrintable(m_sText);
-        StuffDots(m_sBody);
-        return;
-    }
-    m_pTransferEncoding = IsAscii(m_sText) ? "7bit" : "8bit";
-    m_sBody.swap(stuffed);
-}
-
-int CSMTPMessage::AddRecipient(const CSMTPAddress& address) {
-    m_Recipients.push_back(address);
-    return static_cast<int>(m_Recipients.size()) - 1;
-}
-
-std::optional<CSMTPAddress> CSMTPMessage::GetRecipient(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= m_Recipients.size())
-        return std::nullopt;
-    return m_Recipients[static_cast<size_t>(index)];
-}
-
-std::string CSMTPMessage::NormalizeLineEnds(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 32 + 2);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-void CSMTPMessage::StuffDots(std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 16);
-    bool lineStart = true;
-    for (const char c : text) {
-        if (lineStart && c == '.')
-            out += '.';
-        out += c;
-        lineStart = c == '\n';
-    }
-    text.swap(out);
-}
-
-std::string CSMTPMessage::FormatDate(time_t when) {
-    // Mail dates use English names whatever the user's locale is.
-    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    struct tm local {};
-    if (localtime_r(&when, &local) == nullptr || local.tm_wday < 0 || local.tm_wday > 6 ||
-        local.tm_mon < 0 || local.tm_mon > 11)
-        return std::string();
-    // The zone as a numeric offset: zone names are not valid in mail ("CET" reads as
-    // unknown, "+05" as five minutes).
-    const long offset = local.tm_gmtoff < 0 ? -local.tm_gmtoff : local.tm_gmtoff;
-    char text[128];
-    const int n = std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d %c%02ld%02ld",
-                                kDays[local.tm_wday], local.tm_mday, kMonths[local.tm_mon],
-                                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                                local.tm_gmtoff < 0 ? '-' : '+', offset / 3600, offset / 60 % 60);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof text)
-        return std::string();
-    return std::string(text, static_cast<size_t>(n));
-}
-
-std::string CSMTPMessage::BuildHeader(int highPriority) const {
-    return BuildHeaderAt(highPriority, time(nullptr));
-}
-
-std::string CSMTPMessage::MakeMessageId(time_t when, const std::string& senderAddress) {
-    static std::atomic<uint32_t> counter{0};
-    std::string domain = PlainHostName();
-    if (domain.find('.') == std::string::npos) {
-        const size_t at = senderAddress.rfind('@');
-        const std::string senderDomain =
-            at == std::string::npos ? "" : senderAddress.substr(at + 1);
-        if (IsPlainDomain(senderDomain))
-            domain = senderDomain;
-        else if (domain.empty())
-            domain = "localhost";
-    }
-    return "<" + std::to_string(static_cast<long long>(when)) + "." + std::to_string(getpid()) +
-           "." + std::to_string(++counter) + "@" + domain + ">";
-}
-
-std::string CSMTPMessage::BuildHeaderAt(int highPriority, time_t when) const {
-    std::vector<std::string> to = {"To:"};
-    for (size_t i = 0; i < m_Recipients.size(); ++i) {
-        // Appended rather than `" " + text`: GCC 12 at -O3 reports a false -Wrestrict there.
-        std::string address = i == 0 ? " " : "";
-        address += m_Recipients[i].FormatAddress();
-        AppendWords(to, address);
-        if (i + 1 < m_Recipients.size())
-            to.back() += ',';
-    }
-    if (m_Recipients.empty())
-        to.push_back(" ");
-    std::string header = Field("From", m_From.FormatAddress());
-    header += FoldedField(to);
-    header += Field("Subject", HeaderText(HeaderSafe(m_sSubject)));
-    header += Field("Date", FormatDate(when));
-    if (highPriority != 0)
-        header += "X-Priority: 1\r\nX-MSMail-Priority: High\r\n";
-    header += Field("X-Mailer", HeaderSafe(m_sXMailer));
-    header += "Message-ID: " + MakeMessageId(when, m_From.m_sEmailAddress) + "\r\n";
-    header += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n";
-    header += std::string("Content-Transfer-Encoding: ") + m_pTransferEncoding + "\r\n\r\n";
-    return header;
-}
-
-// ---------------------------------------------------------------------------------------
 // CSMTPConnection
 
 namespace {
 
 // Mail submission with TLS from the first byte (RFC 8314).
 constexpr uint16_t kImplicitTlsPort = 465;
-
-// The socket under TLS. Reads never block, so every wait is a poll within the dialogue's
-// limits (a server that sends half a record and stalls costs no more than a silent one);
-// writes go out with MSG_NOSIGNAL like the plain dialogue's.
-int SocketOf(BIO* bio) {
-    return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-}
-
-int SocketBioWrite(BIO* bio, const char* data, int length) {
-    BIO_clear_retry_flags(bio);
-    const ssize_t n = send(SocketOf(bio), data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-        BIO_set_retry_write(bio);
-    return static_cast<int>(n);
-}
-
-int SocketBioRead(BIO* bio, char* data, int length) {
-    BIO_clear_retry_flags(bio);
-    const ssize_t n = recv(SocketOf(bio), data, static_cast<size_t>(length), MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        BIO_set_retry_read(bio);
-    return static_cast<int>(n);
-}
-
-long SocketBioControl(BIO*, int command, long, void*) {
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
-}
-
-BIO_METHOD* SocketBioMethod() {
-    static BIO_METHOD* const method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "smtp socket");
-        if (m != nullptr) {
-            BIO_meth_set_write(m, SocketBioWrite);
-            BIO_meth_set_read(m, SocketBioRead);
-            BIO_meth_set_ctrl(m, SocketBioControl);
-        }
-        return m;
-    }();
-    return method;
-}
-
-// The first of the thread's TLS errors in words; the queue is emptied.
-std::string TlsErrorText() {
-    const unsigned long error = ERR_get_error();
-    ERR_clear_error();
-    const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
-    return reason != nullptr ? reason : "the connection broke";
-}
 
 // A failure without a reply from the server, in words.
 std::string ErrorText(int code) {
@@ -591,18 +179,8 @@ bool CSMTPConnection::StopEndsWait() {
 }
 
 void CSMTPConnection::CloseSocket() {
-    if (m_tls != nullptr) {
-        // close_notify says the end was meant; a server that went silent is not told.
-        if (!m_bTimedOut && SSL_is_init_finished(m_tls))
-            SSL_shutdown(m_tls);
-        SSL_free(m_tls);
-        m_tls = nullptr;
-        ERR_clear_error();
-    }
-    if (m_tlsContext != nullptr) {
-        SSL_CTX_free(m_tlsContext);
-        m_tlsContext = nullptr;
-    }
+    // close_notify says the end was meant; a server that went silent is not told.
+    m_tlsSocket.End(!m_bTimedOut);
     if (m_socket >= 0) {
         close(m_socket);
         m_socket = -1;
@@ -616,7 +194,10 @@ bool CSMTPConnection::OpenSocket() {
         Disconnect();
     CloseSocket();
     m_bTimedOut = false;
-    m_bVerified = false;
+    m_bBroken = false;
+    m_nBreakCode = 0;
+    m_bResetFirst = false;
+    m_bHandshakeFailed = false;
     m_extensions.clear();
     m_sLastReply.clear();
     m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -624,6 +205,11 @@ bool CSMTPConnection::OpenSocket() {
         SetSocketError(errno);
         return false;
     }
+    // Each command goes out in one write and waits for its reply: held back for the ACK of
+    // the last one (after the TLS handshake, the encrypted EHLO), it would wait for the
+    // server's delayed acknowledgement, some 40 ms every time.
+    const int on = 1;
+    setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return true;
 }
 
@@ -705,45 +291,15 @@ bool CSMTPConnection::WaitSocket(short events, uint32_t since, uint32_t waitMs) 
 }
 
 ssize_t CSMTPConnection::SendSome(const char* data, size_t length) {
-    if (m_tls == nullptr)
+    if (!m_tlsSocket.active())
         return send(m_socket, data, length, MSG_NOSIGNAL);
-    ERR_clear_error();
-    const int n = SSL_write(m_tls, data, static_cast<int>(std::min<size_t>(length, INT_MAX)));
-    const int saved = errno;
-    if (n > 0)
-        return n;
-    const int error = SSL_get_error(m_tls, n);
-    // An interrupted send is tried again with the same bytes, as TLS requires.
-    errno = error == SSL_ERROR_WANT_WRITE              ? EINTR
-            : error == SSL_ERROR_SYSCALL && saved != 0 ? saved
-                                                       : ECONNRESET;
-    return -1;
+    return m_tlsSocket.Send(data, length);
 }
 
 ssize_t CSMTPConnection::ReceiveSome(char* buffer, size_t room) {
-    if (m_tls == nullptr)
+    if (!m_tlsSocket.active())
         return recv(m_socket, buffer, room, 0);
-    ERR_clear_error();
-    const int n = SSL_read(m_tls, buffer, static_cast<int>(room));
-    const int saved = errno;
-    if (n > 0)
-        return n;
-    switch (SSL_get_error(m_tls, n)) {
-        case SSL_ERROR_ZERO_RETURN:
-            return 0;
-        case SSL_ERROR_WANT_READ:  // a record not yet whole, or one without data
-        case SSL_ERROR_WANT_WRITE:
-            errno = EAGAIN;
-            return -1;
-        case SSL_ERROR_SYSCALL:
-            errno = saved != 0 ? saved : ECONNRESET;
-            return -1;
-        default:
-            if (m_sFailReason.empty())
-                m_sFailReason = "TLS failed: " + TlsErrorText();
-            errno = ECONNRESET;
-            return -1;
-    }
+    return m_tlsSocket.Receive(buffer, room, m_sFailReason);
 }
 
 bool CSMTPConnection::SendRaw(const char* data, size_t length) {
@@ -759,10 +315,12 @@ bool CSMTPConnection::SendRaw(const char* data, size_t length) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            m_bBroken = true;
             SetSocketError(errno);
             return false;
         }
         if (n == 0) {
+            m_bBroken = true;
             SetLastErrorCode(kWsaErrorConnReset);
             return false;
         }
@@ -779,6 +337,8 @@ bool CSMTPConnection::FailRead(int code) {
     m_sLastReply = m_pending;
     m_pending.clear();
     m_bTimedOut = m_bTimedOut || code == kWsaErrorTimedOut;
+    m_bBroken = true;
+    m_nBreakCode = code;
     SetLastErrorCode(code);
     return false;
 }
@@ -789,6 +349,8 @@ bool CSMTPConnection::ReceiveReply(uint32_t& lastDataTick, std::string& text) {
         if (parse.status == SmtpReplyParse::kComplete) {
             m_pending.erase(0, parse.consumed);
             m_nLastCode = parse.code;
+            // 421: the server is ending the connection, whatever command it answers.
+            m_bBroken = m_bBroken || parse.code == 421;
             text = std::move(parse.text);
             return true;
         }
@@ -807,7 +369,7 @@ bool CSMTPConnection::ReceiveReply(uint32_t& lastDataTick, std::string& text) {
         // Bytes that TLS has already taken off the socket would never wake the poll.
         pollfd p{m_socket, POLLIN, 0};
         const int ready =
-            m_tls != nullptr && SSL_pending(m_tls) > 0
+            m_tlsSocket.HasBuffered()
                 ? 1
                 : poll(&p, 1, static_cast<int>(std::min({m_dwWaitMs, left, kStopCheckSliceMs})));
         if (ready < 0) {
@@ -942,51 +504,29 @@ bool CSMTPConnection::Offers(const char* keyword, const char* parameter) const {
 bool CSMTPConnection::StartTls(const char* server) {
     // Bytes that came in plain behind the go-ahead are no words of the server inside TLS.
     m_pending.clear();
-    ERR_clear_error();
-    m_tlsContext = SSL_CTX_new(TLS_client_method());
-    m_tls = m_tlsContext != nullptr ? SSL_new(m_tlsContext) : nullptr;
-    BIO* bio =
-        m_tls != nullptr && SocketBioMethod() != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
-    if (bio == nullptr) {
+    std::string reason;
+    if (!m_tlsSocket.Begin(m_socket, server, m_sharedTls, reason)) {
         m_bConnected = 0;
-        return Refuse("TLS is not available: " + TlsErrorText(), kWsaErrorProtocol);
-    }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(m_socket)));
-    BIO_set_init(bio, 1);
-    SSL_set_bio(m_tls, bio, bio);
-    // A server that just closes is a closed connection, not a TLS error.
-    SSL_set_options(m_tls, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    // The system's trust store (SSL_CERT_FILE and SSL_CERT_DIR count), checked against the
-    // server as typed: an address against the certificate's addresses, a name by host name.
-    SSL_CTX_set_default_verify_paths(m_tlsContext);
-    // Only a name goes by SNI; an IPv4 or IPv6 literal is taken as an address.
-    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_tls), server) != 1) {
-        SSL_set_tlsext_host_name(m_tls, server);
-        SSL_set1_host(m_tls, server);
+        return Refuse("TLS is not available: " + reason, kWsaErrorProtocol);
     }
     // Verification never stops the handshake: without a login an unverified connection is
     // still better than plain text, and with one the dialogue ends before AUTH.
     const uint32_t start = GetTick();
     for (;;) {
-        const int done = SSL_connect(m_tls);
-        if (done == 1)
-            break;
-        const int error = SSL_get_error(m_tls, done);
-        const bool wait = error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
-        if (!wait ||
-            !WaitSocket(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, start, m_dwWaitMs)) {
+        const TlsSocket::Step step = m_tlsSocket.Handshake();
+        if (step == TlsSocket::Step::kDone)
+            return true;
+        const bool wait = step != TlsSocket::Step::kFailed;
+        if (!wait || !WaitSocket(step == TlsSocket::Step::kWantWrite ? POLLOUT : POLLIN, start,
+                                 m_dwWaitMs)) {
             // No SMTP can follow a broken handshake: the connection just ends, without QUIT.
             m_bConnected = 0;
+            m_bHandshakeFailed = !wait;
             return Refuse(
                 "TLS handshake failed: " + (wait ? ErrorText(GetLastErrorCode()) : TlsErrorText()),
                 wait ? GetLastErrorCode() : kWsaErrorProtocol);
         }
     }
-    const long verified = SSL_get_verify_result(m_tls);
-    // A handshake without a certificate leaves the result at "OK" with nothing checked.
-    m_bVerified = verified == X509_V_OK && SSL_get0_peer_certificate(m_tls) != nullptr;
-    m_sTlsProblem = X509_verify_cert_error_string(verified);
-    return true;
 }
 
 bool CSMTPConnection::Login(const std::string& user, const std::string& password) {
@@ -1012,7 +552,7 @@ bool CSMTPConnection::Dialogue(const char* server, uint16_t port, const std::str
     if (!ExpectReply(220) || !Hello(!login))
         return false;
     // STARTTLS is taken whenever offered; the greeting inside TLS then says what counts.
-    if (m_tls == nullptr && Offers("STARTTLS")) {
+    if (!m_tlsSocket.active() && !m_bPlainOnly && Offers("STARTTLS")) {
         if (!SendText("STARTTLS\r\n"))
             return false;
         if (ExpectReply(220)) {
@@ -1025,15 +565,15 @@ bool CSMTPConnection::Dialogue(const char* server, uint16_t port, const std::str
     if (!login)
         return true;
     // A password only ever crosses the wire inside TLS, to the server it was meant for.
-    if (m_tls == nullptr)
+    if (!m_tlsSocket.active())
         return Refuse("the server offers no encryption; the password was not sent");
-    if (!m_bVerified)
-        return Refuse("certificate verify failed: " + m_sTlsProblem);
+    if (!m_tlsSocket.verified())
+        return Refuse("certificate verify failed: " + m_tlsSocket.problem());
     return Login(*user, *password);
 }
 
-bool CSMTPConnection::Open(const char* server, uint16_t port, const std::string* user,
-                           const std::string* password) {
+bool CSMTPConnection::Attempt(const char* server, uint16_t port, const std::string* user,
+                              const std::string* password) {
     m_sFailReason.clear();
     if (!OpenSocket() || !ConnectSocket(server, port))
         return NoteFailure();
@@ -1042,6 +582,25 @@ bool CSMTPConnection::Open(const char* server, uint16_t port, const std::string*
     NoteFailure();
     Disconnect();
     return false;
+}
+
+bool CSMTPConnection::Open(const char* server, uint16_t port, const std::string* user,
+                           const std::string* password) {
+    m_sPlainReason.clear();
+    if (Attempt(server, port, user, password))
+        return true;
+    // An old relay that offers STARTTLS but speaks only TLS this library refuses (TLS 1.0,
+    // SHA-1) took such mail in plain before: as mail servers do between themselves, the mail
+    // goes in plain over a new connection. Never with a login: no password without TLS.
+    if (user != nullptr || port == kImplicitTlsPort || !m_bHandshakeFailed)
+        return false;
+    const std::string reason = m_sFailReason;
+    m_bPlainOnly = true;
+    const bool connected = Attempt(server, port, user, password);
+    m_bPlainOnly = false;
+    if (connected)
+        m_sPlainReason = reason;
+    return connected;
 }
 
 bool CSMTPConnection::Connect(const char* server, uint16_t port) {
@@ -1061,6 +620,7 @@ bool CSMTPConnection::ConnectWithLogin(const char* server, uint16_t port, const 
 bool CSMTPConnection::SendMessage(const CSMTPMessage& message, int highPriority) {
     m_sFailReason.clear();
     m_sLastReply.clear();
+    m_bLostBeforeMail = false;
     // 8-bit text goes only to a server that said it takes it; others get it quoted-printable.
     if (std::strcmp(message.GetTransferEncoding(), "8bit") == 0 && !Offers("8BITMIME")) {
         CSMTPMessage sevenBit = message;
@@ -1090,11 +650,19 @@ bool CSMTPConnection::Transaction(const CSMTPMessage& message, int highPriority)
         return true;
     };
 
+    // What a failed transaction left behind on the server is cleared before the next begins.
+    // Until the server takes MAIL FROM, a connection it has ended costs only itself: the
+    // message can go again over a new one.
     const bool eightBit = std::strcmp(message.GetTransferEncoding(), "8bit") == 0;
-    if (!step("MAIL FROM:<" + message.m_From.m_sEmailAddress + ">" +
-                  (eightBit ? " BODY=8BITMIME" : "") + "\r\n",
-              250))
+    m_bResetFirst = m_bResetFirst && !step("RSET\r\n", 250);
+    if (m_bResetFirst || !step("MAIL FROM:<" + message.m_From.m_sEmailAddress + ">" +
+                                   (eightBit ? " BODY=8BITMIME" : "") + "\r\n",
+                               250)) {
+        m_bLostBeforeMail =
+            m_bBroken && m_nBreakCode != kWsaErrorTimedOut && m_nBreakCode != kWsaErrorInterrupted;
         return false;
+    }
+    m_bResetFirst = true;
     // One refused recipient must not cost the others their mail: the transaction goes on
     // with those accepted, and the result still says that it failed.
     size_t accepted = 0;
@@ -1125,6 +693,7 @@ bool CSMTPConnection::Transaction(const CSMTPMessage& message, int highPriority)
     data += "\r\n.\r\n";
     if (!step(data, 250))
         return false;
+    m_bResetFirst = false;
     if (refusal) {
         m_sLastReply = *refusal;
         SetLastErrorCode(kErrorBadCommand);
@@ -1145,4 +714,55 @@ bool CSMTPConnection::Disconnect() {
     m_bConnected = 0;
     CloseSocket();
     return ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// CSMTPSession
+
+bool CSMTPServer::operator==(const CSMTPServer& other) const {
+    return server == other.server && port == other.port && logOn == other.logOn &&
+           (!logOn || (user == other.user && password == other.password));
+}
+
+int CSMTPSession::Send(const CSMTPServer& to, const CSMTPMessage& message, int highPriority) {
+    m_sPlainReason.clear();
+    if (m_connection != nullptr && m_connection->Reusable() && m_to == to) {
+        m_connection->SetStopGrace(m_stopGrace);
+        const bool sent = m_connection->SendMessage(message, highPriority);
+        m_sFailReason = m_connection->GetFailureReason();
+        if (sent || !m_connection->LostBeforeMail()) {
+            m_sPlainReason = m_sConnectionPlainReason;
+            return MailResultOf(to.logOn, true, sent);
+        }
+    }
+    End();
+    m_connection = std::make_unique<CSMTPConnection>();
+    m_connection->SetStopGrace(m_stopGrace);
+    // The settings the context serves, the password left out: it is the same trust store.
+    m_connection->SetTlsContext(
+        m_tlsContext.Get(to.server + ":" + std::to_string(to.port) + ":" + to.user));
+    const bool connected =
+        to.logOn ? m_connection->ConnectWithLogin(to.server.c_str(), to.port, to.user, to.password)
+                 : m_connection->Connect(to.server.c_str(), to.port);
+    m_sFailReason = m_connection->GetFailureReason();
+    if (!connected) {
+        m_connection.reset();
+        return MailResultOf(to.logOn, false, false);
+    }
+    m_to = to;
+    m_sConnectionPlainReason = m_sPlainReason = m_connection->GetPlainFallbackReason();
+    const bool sent = m_connection->SendMessage(message, highPriority);
+    m_sFailReason = m_connection->GetFailureReason();
+    return MailResultOf(to.logOn, true, sent);
+}
+
+void CSMTPSession::End(bool forgetTls) {
+    if (m_connection != nullptr) {
+        m_connection->SetStopGrace(m_stopGrace);
+        m_connection->Disconnect();
+        m_connection.reset();
+    }
+    m_to.password.clear();
+    if (forgetTls)
+        m_tlsContext.Clear();
 }

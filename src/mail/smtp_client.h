@@ -2,22 +2,22 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
-struct ssl_st;
-struct ssl_ctx_st;
+#include "mail/smtp_message.h"
+#include "mail/tls_socket.h"
 
-// The system's own SMTP client: one TCP connection per mail, TLS whenever the server offers
-// it (from the first byte on port 465, else through STARTTLS), an EHLO greeting, AUTH LOGIN
-// or PLAIN only inside TLS with a verified certificate, one single-part plain-text message
-// (RFC 5322 and MIME, UTF-8) to all recipients, then QUIT.
+// The system's own SMTP client: a TCP connection, TLS whenever the server offers it (from the
+// first byte on port 465, else through STARTTLS; without a login, plain again when the
+// STARTTLS handshake fails), an EHLO greeting, AUTH LOGIN or PLAIN only inside TLS with a
+// verified certificate, one single-part plain-text message (RFC 5322 and MIME, UTF-8) to all
+// recipients per transaction, then QUIT. CSMTPSession lets mails in a row share a connection.
 // Every call blocks the calling thread. A connection and a message are used by one thread
-// at a time (the mail queue thread); nothing is shared between connections.
+// at a time (the mail queue thread); connections share only their TLS context.
 //
 // Failures return false and leave a code in the thread's last-error value
 // (platform/last_error.h): the codes below, or a socket error code from
@@ -50,73 +50,6 @@ constexpr int kMailResultSendFailed = 3;
 // `sent` what SendMessage returned (ignored when not connected). Any thread.
 int MailResultOf(bool logOn, bool connected, bool sent);
 
-// A display name and a mailbox.
-class CSMTPAddress {
-public:
-    CSMTPAddress() = default;
-    CSMTPAddress(std::string friendlyName, std::string emailAddress);
-
-    // The bare address when the friendly name is empty, "<address>" when the name is the
-    // address, else "name <address>": the name as it is when it is a phrase of atoms,
-    // RFC 2047 encoded words when it holds non-ASCII text, a quoted string otherwise.
-    std::string FormatAddress() const;
-
-    std::string m_sFriendlyName;
-    std::string m_sEmailAddress;
-};
-
-// One single-part plain-text message in UTF-8: no Reply-To line and no MIME parts, ever.
-class CSMTPMessage {
-public:
-    CSMTPMessage();
-    virtual ~CSMTPMessage() = default;
-
-    // Stores `text` with every line end made CR LF, quoted-printable when a line would pass
-    // 998 octets, then dot-stuffed (StuffDots).
-    void SetBody(const std::string& text);
-    // Stores the body again for a server that did not offer 8BITMIME (`eightBit` false):
-    // then text that is not ASCII goes quoted-printable too.
-    void EncodeBody(bool eightBit);
-    const std::string& GetBody() const { return m_sBody; }
-    // "7bit", "8bit" or "quoted-printable": how the body is stored.
-    const char* GetTransferEncoding() const { return m_pTransferEncoding; }
-
-    // Appends a copy of `address` and returns its index (the count before the call).
-    int AddRecipient(const CSMTPAddress& address);
-    // The recipient at `index`; nothing when the index is out of range.
-    std::optional<CSMTPAddress> GetRecipient(int index) const;
-    int GetNumberOfRecipients() const { return static_cast<int>(m_Recipients.size()); }
-
-    // The header lines (From, To, Subject, Date, for high priority X-Priority and
-    // X-MSMail-Priority, X-Mailer, then Message-ID, MIME-Version, Content-Type and
-    // Content-Transfer-Encoding) and the empty line that ends the header. CR and LF in any
-    // value become blanks, so no value can start a header line of its own; non-ASCII text is
-    // in encoded words, and lines over 78 characters are folded where the text allows.
-    virtual std::string BuildHeader(int highPriority) const;
-    // The same with the Date line for the given time instead of now.
-    std::string BuildHeaderAt(int highPriority, time_t when) const;
-
-    // Doubles the "." at the start of every line (the first line, and after every LF).
-    static void StuffDots(std::string& text);
-    // Makes every line end CR LF: a lone LF or a lone CR becomes CR LF.
-    static std::string NormalizeLineEnds(const std::string& text);
-    // "%a, %d %b %Y %H:%M:%S %z" for `when` in local time, English names in any locale.
-    static std::string FormatDate(time_t when);
-    // A Message-ID unique to this call: time, process, a counter, and the host name when
-    // it is a full domain name, else the domain of `senderAddress`. Any thread.
-    static std::string MakeMessageId(time_t when, const std::string& senderAddress);
-
-    CSMTPAddress m_From;
-    std::string m_sSubject;
-    std::string m_sXMailer;
-    std::vector<CSMTPAddress> m_Recipients;
-
-private:
-    std::string m_sText;  // normalised, before any encoding
-    std::string m_sBody;  // already normalised, encoded and dot-stuffed
-    const char* m_pTransferEncoding = "7bit";
-};
-
 // The time a worker thread told to stop still gives its mails: its waits for a server go on
 // until `graceMs` have passed since the stop was first seen. One object serves every mail the
 // thread sends, so that together they take no longer. Used by that thread only.
@@ -134,7 +67,8 @@ private:
     bool m_started = false;
 };
 
-// One connection to an SMTP server. Made, used and destroyed by one thread; serves one mail.
+// One connection to an SMTP server. Made, used and destroyed by one thread; serves one mail or
+// several in a row.
 class CSMTPConnection {
 public:
     static constexpr uint32_t kDefaultIdleLimitMs = 18000;
@@ -153,13 +87,14 @@ public:
     bool ConnectWithLogin(const char* server, uint16_t port, const std::string& user,
                           const std::string& password);
     // Connects and greets with EHLO (HELO when the server refuses EHLO), taking TLS when the
-    // server offers it, even with a certificate that does not verify; true when ready for a
-    // message.
+    // server offers it, even with a certificate that does not verify; when the STARTTLS
+    // handshake fails (not a time-out), connects again and stays plain (GetPlainFallbackReason
+    // says why). True when ready for a message.
     bool Connect(const char* server, uint16_t port);
-    // The whole mail transaction; true when the server accepted the message for every
-    // recipient. A refused recipient does not end it: the message still goes to those
-    // accepted, and the result is false. The connection stays open either way: ending it
-    // is the caller's task.
+    // The whole mail transaction (RSET first when the one before was left unfinished); true
+    // when the server accepted the message for every recipient. A refused recipient does not
+    // end it: the message still goes to those accepted, and the result is false. The
+    // connection stays open either way: ending it is the caller's task.
     bool SendMessage(const CSMTPMessage& message, int highPriority);
     // QUIT when connected, then closes the socket; true only when QUIT was answered 221.
     // After a reply wait timed out the server is taken to be gone: no QUIT is sent.
@@ -170,6 +105,16 @@ public:
     // Why the latest connect or SendMessage failed, in words for a log line or a box: the
     // TLS failure, else the server's last reply, else the socket error. Empty after success.
     const std::string& GetFailureReason() const { return m_sFailReason; }
+    // Why the connection went in plain although the server offered STARTTLS: the TLS
+    // handshake failed and there is no login (an old relay). Empty otherwise.
+    const std::string& GetPlainFallbackReason() const { return m_sPlainReason; }
+    // True when the connection can carry another transaction: connected, every command went
+    // out and every reply came whole, none of them 421.
+    bool Reusable() const { return m_bConnected != 0 && !m_bBroken; }
+    // True when the latest SendMessage failed before the server took its MAIL FROM because
+    // the server ended the connection (closed it, or answered 421): the message may go again
+    // over a new connection.
+    bool LostBeforeMail() const { return m_bLostBeforeMail; }
     // The code of the latest reply read (-1 when none was read or it had no code).
     int GetLastCode() const { return m_nLastCode; }
     bool IsConnected() const { return m_bConnected != 0; }
@@ -184,6 +129,9 @@ public:
     // Without a grace, every wait gives up at once when the calling worker is told to stop;
     // with one, only when the grace has run out. `grace` outlives the connection's use.
     void SetStopGrace(StopGrace* grace) { m_stopGrace = grace; }
+    // The TLS context (from a TlsContext) that the next connects use; nullptr, the default,
+    // for one of their own.
+    void SetTlsContext(ssl_ctx_st* context) { m_sharedTls = context; }
 
 private:
     bool StopEndsWait();
@@ -191,6 +139,8 @@ private:
     bool ConnectSocket(const char* server, uint16_t port);
     bool Open(const char* server, uint16_t port, const std::string* user,
               const std::string* password);
+    bool Attempt(const char* server, uint16_t port, const std::string* user,
+                 const std::string* password);
     bool Dialogue(const char* server, uint16_t port, const std::string* user,
                   const std::string* password);
     bool Hello(bool heloFallback);
@@ -221,13 +171,65 @@ private:
     uint32_t m_dwIdleLimit;
     uint32_t m_dwWaitMs;
     int m_nLastCode = -1;
-    bool m_bTimedOut = false;  // a reply wait ran out: QUIT would only wait once more
-    std::string m_pending;     // received bytes behind the last reply read
-    ssl_ctx_st* m_tlsContext = nullptr;
-    ssl_st* m_tls = nullptr;                // set while the dialogue runs inside TLS
-    bool m_bVerified = false;               // the TLS certificate is valid for the server as typed
-    std::string m_sTlsProblem;              // why the certificate did not verify
+    bool m_bTimedOut = false;    // a reply wait ran out: QUIT would only wait once more
+    std::string m_pending;       // received bytes behind the last reply read
+    bool m_bBroken = false;      // the stream no longer starts at a reply, or the server ends
+    int m_nBreakCode = 0;        // the read failure that broke it
+    bool m_bResetFirst = false;  // a transaction was begun and not ended: RSET before the next
+    bool m_bLostBeforeMail = false;
+    bool m_bHandshakeFailed = false;  // the STARTTLS handshake failed (not a wait)
+    bool m_bPlainOnly = false;        // the connect takes no STARTTLS
+    std::string m_sPlainReason;
+    ssl_ctx_st* m_sharedTls = nullptr;
+    TlsSocket m_tlsSocket;                  // active while the dialogue runs inside TLS
     std::vector<std::string> m_extensions;  // lines of the latest EHLO reply after the first
     std::string m_sFailReason;
     StopGrace* m_stopGrace = nullptr;
+};
+
+// Where a mail goes: server, port and login (user and password count only with `logOn`).
+struct CSMTPServer {
+    std::string server;
+    uint16_t port = 0;
+    bool logOn = false;
+    std::string user;
+    std::string password;
+
+    bool operator==(const CSMTPServer& other) const;
+};
+
+// Sends mails one after the other, each with its own result, sharing one connection while they
+// go to the same server, port and login: the next mail's MAIL FROM follows the last
+// transaction (RSET first when it failed). A kept connection that the server has ended costs
+// a new connection, never the mail. The TLS context is kept for every connection it makes
+// (see TlsContext). Made and used by one thread (the mail queue thread).
+class CSMTPSession {
+public:
+    CSMTPSession() = default;
+    // Ends a kept connection with QUIT.
+    ~CSMTPSession() { End(); }
+    CSMTPSession(const CSMTPSession&) = delete;
+    CSMTPSession& operator=(const CSMTPSession&) = delete;
+
+    // Sends one mail over the kept connection, or a new one; its result 0 to 3 (MailResultOf).
+    int Send(const CSMTPServer& to, const CSMTPMessage& message, int highPriority);
+    // Why the latest Send failed; empty after success.
+    const std::string& GetFailureReason() const { return m_sFailReason; }
+    // Set when the latest mail went in plain because the STARTTLS handshake failed (see
+    // CSMTPConnection::GetPlainFallbackReason); empty otherwise.
+    const std::string& GetPlainFallbackReason() const { return m_sPlainReason; }
+    // QUIT on the kept connection, if any; `forgetTls` also drops the TLS context, so that the
+    // next connection reads the trust store again.
+    void End(bool forgetTls = false);
+    // The grace the connections' waits get from now on (see CSMTPConnection::SetStopGrace).
+    void SetStopGrace(StopGrace* grace) { m_stopGrace = grace; }
+
+private:
+    std::unique_ptr<CSMTPConnection> m_connection;
+    CSMTPServer m_to;
+    TlsContext m_tlsContext;
+    StopGrace* m_stopGrace = nullptr;
+    std::string m_sFailReason;
+    std::string m_sPlainReason;
+    std::string m_sConnectionPlainReason;
 };

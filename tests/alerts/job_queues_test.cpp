@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "engine/host_item.h"
 #include "mail/smtp_client.h"
 #include "mail/smtp_test_server.h"
+#include "mail/tls_mail_server.h"
 #include "platform/box_presenter.h"
 #include "platform/program_launcher.h"
 #include "platform/tone.h"
@@ -547,6 +549,39 @@ TEST_F(MailJobs, AMailTheServerTakesWhileTheThreadStopsIsSent) {
     m_mail->Stop();
     ASSERT_TRUE(m_sink.WaitFor(1));
     EXPECT_EQ(m_sink.done()[0].result, kMailResultSent);
+}
+
+TEST_F(MailJobs, AnOldRelaysFailedTlsSendsMailsWithoutALoginInPlainOverOneConnection) {
+    if (const std::string missing = mailtest::TlsMailServer::Missing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    mailtest::TlsMailServer relay;  // offers STARTTLS but speaks only TLS 1.0
+    ASSERT_TRUE(relay.Start("exim", "127.0.0.1", "tls10"));
+    testsupport::TempDir dir;
+    ASSERT_TRUE(g_logFile.Open(dir.File("log")));
+    ASSERT_EQ(AddSimpleMail(*m_mail, nullptr, relay.port(), "one"), 0);
+    ASSERT_EQ(AddSimpleMail(*m_mail, nullptr, relay.port(), "two"), 0);
+    ASSERT_EQ(AddSimpleMail(*m_mail, nullptr, relay.port(), "login", 1, "velmora", "s3cret pass"),
+              0);
+    m_mail->Resume();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return m_mail->readIndex() == 3; }));
+    g_logFile.Close();
+    std::ifstream file(dir.File("log"), std::ios::binary);
+    const std::string log{std::istreambuf_iterator<char>(file), {}};
+    const std::string why = " \\(TLS handshake failed: [^)]+\\)\r\n";
+    EXPECT_TRUE(std::regex_match(log, std::regex("MAIL: UNENCRYPTED 127.0.0.1 one" + why +
+                                                 "MAIL: UNENCRYPTED 127.0.0.1 two" + why +
+                                                 "MAIL: FAILED 1 127.0.0.1 login" + why)))
+        << log;
+    // The two arrived in plain over one connection; the login never crossed.
+    const std::string server = relay.Log();
+    const std::regex taken("<= monitor@example.test H=.*:([0-9]+) P=esmtp S=");
+    std::vector<std::string> ports;
+    for (auto m = std::sregex_iterator(server.begin(), server.end(), taken);
+         m != std::sregex_iterator(); ++m)
+        ports.push_back((*m)[1]);
+    EXPECT_EQ(ports.size(), 2u) << server;
+    EXPECT_TRUE(ports.size() == 2 && ports[0] == ports[1]) << server;
+    EXPECT_EQ(server.find("AUTH"), std::string::npos) << server;
 }
 
 // ---- program runs ----

@@ -77,7 +77,7 @@ def session(conn, output):
         if command[:4].upper() in ("HELO", "EHLO"):
             record["helo"] = command[5:]
         elif command.upper().startswith("MAIL FROM:"):
-            record["mail_from"] = command[11:-1]
+            record.update(mail_from=command[11:-1], rcpt_tos=[])  # a new transaction
         elif command.upper().startswith("RCPT TO:") and answer.startswith("250"):
             record["rcpt_tos"].append(command[9:-1])
         elif command.upper() == "DATA" and answer.startswith("354") and answers:

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -304,3 +305,42 @@ TEST(SmtpClientTest, APasswordCrossesOnlyInsideTlsThatVerifies) {
 }
 
 }  // namespace
+
+TEST(SmtpClientTest, MailsInARowShareAConnectionAndOneTheServerEndedCostsOnlyANewOne) {
+    if (const std::string missing = TlsMailServer::Missing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    TlsMailServer exim, dovecot;
+    ASSERT_TRUE(exim.Start("exim", "127.0.0.1", "starttls", 0, 3));  // 421 to a fourth MAIL
+    ASSERT_TRUE(dovecot.Start("dovecot", "127.0.0.7", std::to_string(exim.port())));
+    CSMTPSession session;
+    auto send = [&](const std::string& server, uint16_t port, int n) {
+        const CSMTPServer to{server, port, true, "velmora", "s3cret pass"};
+        return session.Send(to, JobMessage({"ops@example.test"}, "mail " + std::to_string(n)), 0);
+    };
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(send("localhost", exim.port(), n), kMailResultSent) << n;
+    ASSERT_TRUE(exim.Restart());  // the kept connection ends with it
+    EXPECT_EQ(send("localhost", exim.port(), 5), kMailResultSent) << session.GetFailureReason();
+    EXPECT_EQ(send("127.0.0.7", dovecot.port(), 6), kMailResultSent);
+    EXPECT_EQ(send("127.0.0.7", dovecot.port(), 7), kMailResultSent);
+    session.End();
+
+    // Each mail was taken once: three over the first connection, then one over each new one.
+    const std::string log = exim.Log();
+    const std::regex taken("<= monitor@example.test H=.*:([0-9]+) P=esmtpsa .*A=login_server");
+    std::vector<std::string> ports;
+    for (auto m = std::sregex_iterator(log.begin(), log.end(), taken); m != std::sregex_iterator();
+         ++m)
+        ports.push_back((*m)[1]);
+    ASSERT_EQ(ports.size(), 5u) << log;
+    EXPECT_EQ(std::set<std::string>(ports.begin(), ports.end()).size(), 3u) << log;
+    EXPECT_TRUE(ports[0] == ports[2] && ports[2] != ports[3] && ports[3] != ports[4]) << log;
+    // Dovecot saw one login for its two mails.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        const std::string text = dovecot.Log();
+        return std::regex_search(text,
+                                 std::regex("Successfully relayed(.|\n)*Successfully relayed"));
+    })) << dovecot.Log();
+    const std::string text = dovecot.Log();
+    EXPECT_EQ(text.find("method=PLAIN"), text.rfind("method=PLAIN")) << text;
+}

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -33,14 +34,17 @@ public:
     ~TlsMailServer() { Stop(); }
 
     // Starts `kind` ("exim" or "dovecot") on `address` at `port` (0: a free one); `mode` as
-    // the script takes it. True once it accepts connections.
+    // the script takes it, and for exim the mails it takes per connection. True once it
+    // accepts connections.
     bool Start(const std::string& kind, const std::string& address, const std::string& mode,
-               uint16_t port = 0) {
+               uint16_t port = 0, int mailsPerConnection = 1000) {
         m_address = address;
         m_port = port != 0 ? port : FreePort();
+        m_restart = [=, this] { return Start(kind, address, mode, m_port, mailsPerConnection); };
         const std::string name = Folder() + "/" + kind + "-" + mode;
         if (testsupport::RunShell(Script() + " " + Folder() + " " + kind + " " + address + " " +
-                                  std::to_string(m_port) + " " + mode + " >" + name +
+                                  std::to_string(m_port) + " " + mode + " " +
+                                  std::to_string(mailsPerConnection) + " >" + name +
                                   ".out 2>&1 & echo $! >" + name + ".spid") != 0)
             return false;
         std::ifstream(name + ".spid") >> m_pid;
@@ -54,6 +58,18 @@ public:
         if (m_pid > 0)
             kill(m_pid, SIGTERM);
         m_pid = 0;
+    }
+
+    // Ends the server and the processes serving its connections, as a reboot would, and
+    // starts it again on the same port. True once it accepts connections again.
+    bool Restart() {
+        std::ifstream children("/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) +
+                               "/children");
+        for (pid_t child; children >> child;)
+            kill(child, SIGKILL);
+        Stop();
+        const std::function<bool()> again = m_restart;  // Start sets it anew
+        return testsupport::WaitUntil([this] { return !Accepts(); }) && again();
     }
 
     uint16_t port() const { return m_port; }
@@ -112,6 +128,7 @@ private:
         return Connect(address, false);
     }
 
+    std::function<bool()> m_restart;
     std::string m_address;
     std::string m_log;
     uint16_t m_port = 0;

@@ -75,6 +75,11 @@ fi
             "$dir/server.pem" "$dir/server.key" ;;
     esac
     [ "$mode" = implicit ] && echo "tls_on_connect_ports = $port"
+    [ "$mode" = tls10 ] && echo "tls_require_ciphers = NORMAL:-VERS-ALL:+VERS-TLS1.0"
+    # One line per connection, and the client's port on each mail's line.
+    echo "MAIN_LOG_SELECTOR = +smtp_protocol_error +smtp_syntax_error +tls_peerdn \
++smtp_connection +incoming_port"
+    echo "smtp_accept_max_per_connection = ${6:-1000}"
     echo "log_file_path = $dir/$mode-%slog"
     echo "queue_only = true"
     echo "exim_user = root"

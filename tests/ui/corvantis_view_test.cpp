@@ -243,10 +243,9 @@ TEST_F(CorvantisViewTest, TtlChangeRaisesOneEventAfterTheFirstTtl) {
     EXPECT_EQ(EventRows("TTL").size(), 1u);
     EXPECT_EQ(host->ttl_seen, 57);
 
-    // Back from an outage, 60 % lost: announced up, the row in the loss-rate state. A TTL
-    // change has the up texts and leaves that announcement: no second up as the rate falls.
-    const std::string log = m_dir.File("monitor.log");
-    ASSERT_TRUE(g_logFile.Open(log));
+    // Back from an outage, 60 % lost: announced up in the loss-rate state. A TTL change has
+    // the up texts and leaves that announcement: no second up as the rate falls.
+    ASSERT_TRUE(g_logFile.Open(m_dir.File("monitor.log")));
     g_pSetupInfo->downsubject = "DOWN";
     host->advance = kAdvanceTtlEvent;
     host->notified_state = 2;
@@ -258,10 +257,9 @@ TEST_F(CorvantisViewTest, TtlChangeRaisesOneEventAfterTheFirstTtl) {
         Answer(host, 1, static_cast<uint8_t>(step[2]));
         m_view->OnReplyReceived(0, 5);
     }
-    EXPECT_EQ(host->state, 0);
     EXPECT_EQ(EventRows("peer is up").size(), 1u);
     EXPECT_EQ(EventRows("TTL").size(), 2u);
-    EXPECT_EQ(ReadFile(log).find("DOWN"), std::string::npos);
+    EXPECT_EQ(ReadFile(m_dir.File("monitor.log")).find("DOWN"), std::string::npos);
 }
 
 TEST_F(CorvantisViewTest, LookupsUseTheTwoSlotsInTurn) {

@@ -11,15 +11,11 @@
 #include "alerts/event_text.h"
 #include "config/setup_info.h"
 #include "engine/host_item.h"
-#include "platform/tick.h"
 
 CLogFile g_logFile;
 CFileError g_logFileException;
 
 namespace {
-
-// How often the log's path is compared with the open file.
-constexpr uint32_t kPathCheckMs = 1000;
 
 int CauseOfErrno(int error) {
     switch (error) {
@@ -115,24 +111,15 @@ void CLogFile::AdoptLocked(int fd) {
     fstat(fd, &opened);
     m_device = opened.st_dev;
     m_inode = opened.st_ino;
-    m_checkTick = GetTick();
 }
 
 void CLogFile::FollowPathLocked() {
-    // A deleted file (a rotation that compressed it) takes lines into nothing: that is looked
-    // at before every line. A renamed one keeps them, so the path is compared only once a
-    // second, and the lines in between stay in the rotated file.
-    struct stat current {};
-    if (fstat(m_fd, &current) == 0 && current.st_nlink > 0) {
-        const uint32_t now = GetTick();
-        if (now - m_checkTick < kPathCheckMs)
-            return;
-        m_checkTick = now;
-        struct stat named {};
-        if (stat(m_path.c_str(), &named) == 0 && named.st_dev == m_device &&
-            named.st_ino == m_inode)
-            return;
-    }
+    // Looked at before every line (one stat, about a microsecond): a rotation may compress
+    // the renamed file and delete it at once, and a line that went there after the
+    // compressor's last read would be lost.
+    struct stat named {};
+    if (stat(m_path.c_str(), &named) == 0 && named.st_dev == m_device && named.st_ino == m_inode)
+        return;
     const int fd = OpenForAppend(m_path);
     if (fd >= 0)
         AdoptLocked(fd);

@@ -67,7 +67,6 @@ private:
     std::string m_path;
     dev_t m_device = 0;  // of the open file
     ino_t m_inode = 0;
-    uint32_t m_checkTick = 0;  // when the path was last compared with the open file
 };
 
 extern CLogFile g_logFile;

@@ -17,6 +17,10 @@ CFileError g_logFileException;
 
 namespace {
 
+// How long a missing path is waited for before it is made here: 100 ms.
+constexpr int kPathWaitSteps = 500;
+constexpr useconds_t kPathWaitStepUs = 200;
+
 int CauseOfErrno(int error) {
     switch (error) {
         case ENOENT:
@@ -111,6 +115,7 @@ void CLogFile::AdoptLocked(int fd) {
     fstat(fd, &opened);
     m_device = opened.st_dev;
     m_inode = opened.st_ino;
+    m_waitedForPath = false;
 }
 
 void CLogFile::FollowPathLocked() {
@@ -118,8 +123,17 @@ void CLogFile::FollowPathLocked() {
     // the renamed file and delete it at once, and a line that went there after the
     // compressor's last read would be lost.
     struct stat named {};
-    if (stat(m_path.c_str(), &named) == 0 && named.st_dev == m_device && named.st_ino == m_inode)
+    const bool found = stat(m_path.c_str(), &named) == 0;
+    if (found && named.st_dev == m_device && named.st_ino == m_inode)
         return;
+    // A rotation renames the file and then makes the new one. A file made here in between
+    // would be in its way: it is moved aside (and its lines lost when the next one is moved to
+    // the same name). So a missing path is first waited for, once per open file.
+    if (!found && errno == ENOENT && !m_waitedForPath) {
+        m_waitedForPath = true;
+        for (int wait = 0; wait < kPathWaitSteps && stat(m_path.c_str(), &named) != 0; ++wait)
+            usleep(kPathWaitStepUs);
+    }
     const int fd = OpenForAppend(m_path);
     if (fd >= 0)
         AdoptLocked(fd);
@@ -148,15 +162,17 @@ bool CLogFile::Flush() {
 }
 
 bool CLogFile::WriteLine(std::string_view text) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_fd < 0)
-        return false;
-    FollowPathLocked();
     std::string line;
     line.reserve(text.size() + 2);
     for (char c : text)
         line.push_back(c == '\r' || c == '\n' ? ' ' : c);
     line.append("\r\n");
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0)
+        return false;
+    // The write follows the path check at once: the less time between them, the less
+    // chance a rename falls in between.
+    FollowPathLocked();
     return WriteAll(m_fd, line.data(), line.size());
 }
 

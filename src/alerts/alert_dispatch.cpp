@@ -128,3 +128,12 @@ void DispatchHostEvent(CHostItem* host) {
             g_pBeepThread->AddRequest(0, *pairs);
     }
 }
+
+void DispatchAnnouncedEvent(CHostItem* host) {
+    if (host == nullptr)
+        return;
+    const int32_t state = host->state;
+    host->state = host->notified_state;
+    DispatchHostEvent(host);
+    host->state = state;
+}

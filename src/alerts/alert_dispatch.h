@@ -33,6 +33,14 @@ extern EventRowSink* g_pEventRowSink;
 // nothing. User-interface thread.
 void DispatchHostEvent(CHostItem* host);
 
+// One event of `host` told as of the state last announced (its `notified_state`): the event
+// row, the texts and the notify gate follow that state, and the announcement stays as it
+// is. The host row update calls it once it has recorded a new announcement; a TTL change,
+// which is no change of state, calls it as it is, so a host announced up whose row shows
+// the loss-rate state gets the up texts and is not announced up twice. nullptr does nothing.
+// User-interface thread.
+void DispatchAnnouncedEvent(CHostItem* host);
+
 // The event row of `host` and its EVENT line (when logchange is on and the log is open),
 // both stamped with one reading of the clock. Returns 0. User-interface thread.
 int AddEventRow(CHostItem* host);

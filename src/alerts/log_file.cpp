@@ -11,15 +11,15 @@
 #include "alerts/event_text.h"
 #include "config/setup_info.h"
 #include "engine/host_item.h"
-#include "platform/tick.h"
 
 CLogFile g_logFile;
 CFileError g_logFileException;
 
 namespace {
 
-// How often the log's path is compared with the open file.
-constexpr uint32_t kPathCheckMs = 1000;
+// How long a missing path is waited for before it is made here: 100 ms.
+constexpr int kPathWaitSteps = 500;
+constexpr useconds_t kPathWaitStepUs = 200;
 
 int CauseOfErrno(int error) {
     switch (error) {
@@ -115,23 +115,24 @@ void CLogFile::AdoptLocked(int fd) {
     fstat(fd, &opened);
     m_device = opened.st_dev;
     m_inode = opened.st_ino;
-    m_checkTick = GetTick();
+    m_waitedForPath = false;
 }
 
 void CLogFile::FollowPathLocked() {
-    // A deleted file (a rotation that compressed it) takes lines into nothing: that is looked
-    // at before every line. A renamed one keeps them, so the path is compared only once a
-    // second, and the lines in between stay in the rotated file.
-    struct stat current {};
-    if (fstat(m_fd, &current) == 0 && current.st_nlink > 0) {
-        const uint32_t now = GetTick();
-        if (now - m_checkTick < kPathCheckMs)
-            return;
-        m_checkTick = now;
-        struct stat named {};
-        if (stat(m_path.c_str(), &named) == 0 && named.st_dev == m_device &&
-            named.st_ino == m_inode)
-            return;
+    // Looked at before every line (one stat, about a microsecond): a rotation may compress
+    // the renamed file and delete it at once, and a line that went there after the
+    // compressor's last read would be lost.
+    struct stat named {};
+    const bool found = stat(m_path.c_str(), &named) == 0;
+    if (found && named.st_dev == m_device && named.st_ino == m_inode)
+        return;
+    // A rotation renames the file and then makes the new one. A file made here in between
+    // would be in its way: it is moved aside (and its lines lost when the next one is moved to
+    // the same name). So a missing path is first waited for, once per open file.
+    if (!found && errno == ENOENT && !m_waitedForPath) {
+        m_waitedForPath = true;
+        for (int wait = 0; wait < kPathWaitSteps && stat(m_path.c_str(), &named) != 0; ++wait)
+            usleep(kPathWaitStepUs);
     }
     const int fd = OpenForAppend(m_path);
     if (fd >= 0)
@@ -161,15 +162,17 @@ bool CLogFile::Flush() {
 }
 
 bool CLogFile::WriteLine(std::string_view text) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_fd < 0)
-        return false;
-    FollowPathLocked();
     std::string line;
     line.reserve(text.size() + 2);
     for (char c : text)
         line.push_back(c == '\r' || c == '\n' ? ' ' : c);
     line.append("\r\n");
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_fd < 0)
+        return false;
+    // The write follows the path check at once: the less time between them, the less
+    // chance a rename falls in between.
+    FollowPathLocked();
     return WriteAll(m_fd, line.data(), line.size());
 }
 

@@ -30,7 +30,8 @@ struct CFileError {
 // The program's one log file, appended to, every line ending in CR LF. Each line goes to
 // the kernel in one write as soon as it is written, so a killed process loses no line.
 // The file follows its path: when a rotation renamed, deleted or replaced the open file, the
-// next line goes to the file the path names now (created when missing).
+// next line goes to the file the path names now (created when missing, after a wait of up to
+// 100 ms for the rotation to create it).
 // Opened and closed on the user-interface thread; lines may be written from any thread
 // (the mail thread reports failed and dropped mails), one whole line at a time.
 class CLogFile {
@@ -67,7 +68,7 @@ private:
     std::string m_path;
     dev_t m_device = 0;  // of the open file
     ino_t m_inode = 0;
-    uint32_t m_checkTick = 0;  // when the path was last compared with the open file
+    bool m_waitedForPath = false;  // for the open file's path, found missing
 };
 
 extern CLogFile g_logFile;

@@ -189,7 +189,7 @@ LRESULT CCorvantisView::OnReplyReceived(WPARAM hostIndex, LPARAM) {
                     std::snprintf(text, sizeof text, "TTL have changed from %d to %d",
                                   host->ttl_seen, static_cast<int>(ttl));
                     host->event_text = text;
-                    DispatchHostEvent(host);
+                    DispatchAnnouncedEvent(host);
                     host->event_text.clear();
                 }
                 host->ttl_seen = ttl;

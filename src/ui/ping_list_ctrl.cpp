@@ -166,9 +166,7 @@ void CPingListCtrl::FillHostRow(CHostItem* host) {
         return;
     host->notified_state = static_cast<uint8_t>(announced);
     // The event row, the alerts and their texts follow the state announced.
-    host->state = announced;
-    DispatchHostEvent(host);
-    host->state = state;
+    DispatchAnnouncedEvent(host);
 }
 
 void CPingListCtrl::UpdateHostRow(CHostItem* host) {

@@ -1,10 +1,12 @@
 #include "alerts/log_file.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -17,7 +19,6 @@
 #include "common/test_support.h"
 #include "config/setup_info.h"
 #include "engine/host_item.h"
-#include "platform/tick.h"
 
 namespace {
 
@@ -51,7 +52,6 @@ protected:
     }
     void TearDown() override {
         g_logFile.Close();
-        SetTickSource(nullptr);
         FixedClockTest::TearDown();
     }
     std::string Log() const { return ReadFile(m_path); }
@@ -243,16 +243,12 @@ TEST_F(LogFileTest, KilledProcessLosesNoLine) {
     EXPECT_EQ(Log(), "before the kill\r\n");
 }
 
-uint32_t g_tick = 1;
-
 // Debian's logrotate with the default `create` (renamed, a new file made), with `compress`
 // (the renamed file deleted) and with `copytruncate`: the lines after the rotation are in the
-// live log, those before in the rotated file, each once. A rename is noticed by the path
-// check, which falls due a second after the last one.
+// live log, those before in the rotated file, each once.
 TEST_F(LogFileTest, EveryLineSurvivesALogrotateRotation) {
     if (testsupport::RunShell("command -v logrotate >/dev/null") != 0)
         GTEST_SKIP() << "logrotate is not installed (scripts/test installs it)";
-    SetTickSource([] { return g_tick; });
     for (const std::string way : {"create", "compress", "copytruncate"}) {
         const std::string log = m_dir.File(way + ".log"), conf = m_dir.File(way + ".conf");
         WriteFile(conf, log + " {\n  rotate 1\n  " + (way == "compress" ? "create\n  " : "") + way +
@@ -260,13 +256,33 @@ TEST_F(LogFileTest, EveryLineSurvivesALogrotateRotation) {
         ASSERT_TRUE(ReopenLogFile(log));
         EXPECT_TRUE(g_logFile.WriteLine(way + " before"));
         ASSERT_EQ(testsupport::RunShell("logrotate -f -s " + m_dir.File("state") + " " + conf), 0);
-        g_tick += way == "create" ? 1000 : 1;
         EXPECT_TRUE(g_logFile.WriteLine(way + " after"));
         EXPECT_TRUE(g_logFile.WriteLine(way + " later"));
         ASSERT_EQ(testsupport::RunShell("zcat -f " + log + ".1* >" + log + ".old"), 0) << way;
         EXPECT_EQ(ReadFile(log + ".old"), way + " before\r\n");
         EXPECT_EQ(ReadFile(log), way + " after\r\n" + way + " later\r\n");
     }
+
+    // Rotations while lines go on, steadily and in bursts like a minute's summaries: every
+    // numbered line is in the live log or a compressed one, once.
+    const std::string log = m_dir.File("busy.log"), conf = m_dir.File("busy.conf");
+    WriteFile(conf, log + " {\n  rotate 99\n  create\n  compress\n}\n");
+    ASSERT_TRUE(ReopenLogFile(log));
+    std::atomic<int> rotations{0};
+    std::thread rotator([&] {
+        for (; rotations < 20; ++rotations)
+            EXPECT_EQ(testsupport::RunShell("logrotate -f -s " + m_dir.File("st") + " " + conf), 0);
+    });
+    int written = 0;
+    for (int step = 0; rotations < 20; ++step, usleep(100)) {
+        for (int i = step % 100 == 0 ? 3000 : 1; i > 0; --i)
+            g_logFile.WriteLine(std::to_string(written++));
+    }
+    rotator.join();
+    EXPECT_EQ(testsupport::RunShell("seq 0 " + std::to_string(written - 1) + " >" + log +
+                                    ".all && (zcat " + log + ".*.gz; cat " + log +
+                                    ") | tr -d '\\r' | sort -n | cmp - " + log + ".all"),
+              0);
 }
 
 }  // namespace

@@ -242,6 +242,24 @@ TEST_F(CorvantisViewTest, TtlChangeRaisesOneEventAfterTheFirstTtl) {
     m_view->OnReplyReceived(0, 4);
     EXPECT_EQ(EventRows("TTL").size(), 1u);
     EXPECT_EQ(host->ttl_seen, 57);
+
+    // Back from an outage, 60 % lost: announced up in the loss-rate state. A TTL change has
+    // the up texts and leaves that announcement: no second up as the rate falls.
+    ASSERT_TRUE(g_logFile.Open(m_dir.File("monitor.log")));
+    g_pSetupInfo->downsubject = "DOWN";
+    host->advance = kAdvanceTtlEvent;
+    host->notified_state = 2;
+    host->up = 1;
+    host->run_count = 10;
+    for (const auto& step : {std::vector<uint32_t>{10, 3, 57}, {11, 4, 64}, {99, 98, 64}}) {
+        host->sent_count = step[0];
+        host->recv_count = step[1];
+        Answer(host, 1, static_cast<uint8_t>(step[2]));
+        m_view->OnReplyReceived(0, 5);
+    }
+    EXPECT_EQ(EventRows("peer is up").size(), 1u);
+    EXPECT_EQ(EventRows("TTL").size(), 2u);
+    EXPECT_EQ(ReadFile(m_dir.File("monitor.log")).find("DOWN"), std::string::npos);
 }
 
 TEST_F(CorvantisViewTest, LookupsUseTheTwoSlotsInTurn) {

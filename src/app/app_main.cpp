@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "app/corvantis_app.h"
+#include "app/second_start.h"
 #include "app/session_end.h"
 #include "platform/box_presenter.h"
 #include "platform/message_box.h"
@@ -151,7 +152,7 @@ int RunApplication(int argc, char** argv) {
     CSessionWatcher::EndAtOnceOnSignals();
     // A second instance ends before anything needs a display, so it ends silently also
     // where none can be opened.
-    if (!TakeInstanceLock())
+    if (!StartAsOnlyInstance(argc, argv))
         return 0;
     g_defaultQtHandler = qInstallMessageHandler(FilterQtMessages);
     g_openingDisplay = true;
@@ -180,6 +181,7 @@ int RunApplication(int argc, char** argv) {
     CMainFrame* frame = theApp.m_pMainWnd;
     sink.SetOwner(frame);
     watcher.SetFrame(frame);
+    ShowFrameOnLaterStarts(frame);
     ScheduleWindowGrab(frame);
     g_exitFrame = frame;
     std::atexit(OnProcessExit);

@@ -717,6 +717,13 @@ void CMainFrame::OnOpenWindow() {
     activateWindow();
 }
 
+void CMainFrame::ShowRestored() {
+    if (g_bClosing != 0)
+        return;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    OnOpenWindow();
+}
+
 void CMainFrame::OnHomePage() {
     ShellOpenDocument(kHomePage);
 }

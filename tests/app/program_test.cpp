@@ -531,6 +531,25 @@ TEST_F(ProgramTest, ASecondStartBringsBackTheMinimizedWindow) {
     EXPECT_TRUE(testsupport::WaitUntil([&] { return X(shown) == 0; }));
 }
 
+// On a screen shorter than Setup (960x540: 1920x1080 at twice the scale), the dialog fits the
+// screen and OK, at its place in the dialog's corner, takes a click: the General page is saved.
+TEST_F(ProgramTest, OnAShortScreenSetupFitsAndItsOkTakesAClick) {
+    if (testsupport::RunShell("command -v Xvfb openbox xdotool xprop >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "a tool is missing (scripts/test installs them)";
+    StoreSetup(1, kStartSetRunAtLogon);
+    ASSERT_TRUE(StartOpenbox("960x540"));
+    Start({"QT_QPA_PLATFORM=xcb", "DISPLAY=" + m_display});
+    ASSERT_EQ(X(kFind + "'^Velmora IPV6$' windowfocus --sync && xdotool key ctrl+s"), 0);
+    ASSERT_EQ(X(kFind + "'^Setup$'"), 0);
+    std::filesystem::remove(AutostartFile());  // OK writes it again
+    EXPECT_EQ(X("w=$(xdotool search --onlyvisible --name '^Setup$') && eval $(xwininfo -id $w |"
+                " awk '/Absolute upper-left Y/ {print \"Y=\" $4} / Width/ {print \"W=\" $2}"
+                " / Height/ {print \"H=\" $2}') && [ $((Y + H)) -le 540 ] &&"
+                " xdotool mousemove --window $w $((W - 52)) $((H - 23)) click 1"),
+              0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(AutostartFile()); }));
+}
+
 // The X server goes away under the running monitor (Qt then ends the program with exit()):
 // the program ends and frees its instance lock, so that it can be started again.
 TEST_F(ProgramTest, TheProgramEndsWhenItsDisplayGoesAway) {

@@ -504,6 +504,11 @@ TEST_F(ProgramTest, AnAlertsBoxStaysAboveTheMainWindowUnderOpenbox) {
         " case \"$(xprop -root _NET_CLIENT_LIST_STACKING),\" in"
         " *\"$(id 'Velmora IPV6')\"*\"$(id 127.0.0.1)\"*) ;; *) false ;; esac";
     EXPECT_EQ(X(above), 0);
+    // Without an owner, it still carries the program's icon, not Qt's generic one.
+    EXPECT_EQ(
+        X("icon() { xprop -id $(xdotool search --onlyvisible --name \"^$1$\") _NET_WM_ICON; };"
+          " [ \"$(icon 127.0.0.1)\" = \"$(icon 'Velmora IPV6')\" ]"),
+        0);
     ASSERT_EQ(X(kFind + "'^Setup$' windowactivate --sync && xdotool key Escape"), 0);
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] { return X("xdotool search --onlyvisible --name '^Setup$'") != 0; }));

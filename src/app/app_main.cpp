@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "app/corvantis_app.h"
+#include "app/second_start.h"
 #include "app/session_end.h"
 #include "engine/icmp_engine.h"
 #include "platform/box_presenter.h"
@@ -153,7 +154,7 @@ int RunApplication(int argc, char** argv) {
     CSessionWatcher::EndAtOnceOnSignals();
     // A second instance ends before anything needs a display, so it ends silently also
     // where none can be opened.
-    if (!TakeInstanceLock())
+    if (!StartAsOnlyInstance(argc, argv))
         return 0;
     // The raw sockets are opened while the process may, then the right is given up before Qt
     // reads the environment and loads code it names.
@@ -187,6 +188,7 @@ int RunApplication(int argc, char** argv) {
     CMainFrame* frame = theApp.m_pMainWnd;
     sink.SetOwner(frame);
     watcher.SetFrame(frame);
+    ShowFrameOnLaterStarts(frame);
     ScheduleWindowGrab(frame);
     g_exitFrame = frame;
     std::atexit(OnProcessExit);

@@ -29,6 +29,7 @@
 #include "ui/dialog_buttons.h"
 #include "ui/dlg_setup.h"
 #include "ui/number_edit.h"
+#include "ui/scrolling_dialog.h"
 #include "ui/ui_setup_hooks.h"
 
 namespace {
@@ -334,13 +335,13 @@ void LayOutHostDialog(QDialog* dialog, QGroupBox* destination, CHostOptionContro
     buttons->addWidget(*add);
     buttons->addWidget(*cancel);
 
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(options.m_descriptGroup);
-    layout->addWidget(options.m_mailGroup);
-    layout->addWidget(options.m_pingGroup);
-    layout->addWidget(destination);
-    layout->addWidget(options.m_extendGroup);
-    layout->addLayout(buttons);
+    auto* content = new QVBoxLayout;
+    content->addWidget(options.m_descriptGroup);
+    content->addWidget(options.m_mailGroup);
+    content->addWidget(options.m_pingGroup);
+    content->addWidget(destination);
+    content->addWidget(options.m_extendGroup);
+    LayOutScrollingDialog(dialog, content, buttons);
 }
 
 std::optional<uint32_t> ResolveHostIPv4(const std::string& name) {

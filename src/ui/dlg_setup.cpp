@@ -20,6 +20,7 @@
 #include "ui/dlg_gen.h"
 #include "ui/dlg_mail.h"
 #include "ui/number_edit.h"
+#include "ui/scrolling_dialog.h"
 
 namespace {
 
@@ -206,9 +207,9 @@ CDlgSetup::CDlgSetup(QWidget* parent)
     buttons->addStretch(1);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_ok);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_tabCtrl, 1);
-    layout->addLayout(buttons);
+    auto* content = new QVBoxLayout;
+    content->addWidget(m_tabCtrl);
+    LayOutScrollingDialog(this, content, buttons);
 
     connect(m_ok, &QPushButton::clicked, this, &CDlgSetup::OnButtonOK);
 

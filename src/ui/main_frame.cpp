@@ -154,7 +154,9 @@ bool CMainFrame::LoadFrame(uint32_t resourceId) {
     const char* title = StringResource(IDR_MAINFRAME);
     QString text = QString::fromUtf8(title != nullptr ? title : "");
     setWindowTitle(text.section('\n', 0, 0));
-    setWindowIcon(CTrayIcon::LoadIconResource(IDR_MAINFRAME));
+    // Every window of the program carries its icon, also one without an owner (an alert's
+    // popup), which would otherwise show Qt's generic picture of a window.
+    QGuiApplication::setWindowIcon(CTrayIcon::LoadIconResource(IDR_MAINFRAME));
 
     BuildMainMenu(
         menuBar(), [this](uint32_t id) { OnCommand(id); }, [this](QMenu*) { UpdateCommandUI(); });
@@ -715,6 +717,13 @@ void CMainFrame::OnOpenWindow() {
     show();
     raise();
     activateWindow();
+}
+
+void CMainFrame::ShowRestored() {
+    if (g_bClosing != 0)
+        return;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    OnOpenWindow();
 }
 
 void CMainFrame::OnHomePage() {

@@ -32,6 +32,7 @@
 #include "config/setup_info.h"
 #include "engine/host_list.h"
 #include "platform/ini_file.h"
+#include "platform/instance_call.h"
 #include "platform/instance_lock.h"
 #include "platform/registry_store.h"
 #include "ui/ext_list_ctrl.h"
@@ -41,6 +42,9 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+
+// Waits up to 20 s for a visible window of the title given next (a pattern) and prints its id.
+const std::string kFind = "timeout 20 xdotool search --sync --onlyvisible --name ";
 
 // `errorFile`, when given, receives the program's standard error.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
@@ -167,21 +171,37 @@ protected:
 
     // Starts a virtual X server on a display nobody uses and waits until it listens; its
     // pid, or -1.
-    pid_t StartXvfb(std::string& display) {
+    pid_t StartXvfb(std::string& display, const std::string& size = "1280x800") {
         int number = 90 + getpid() % 100;
         while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
                std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
             ++number;
         display = ":" + std::to_string(number);
         const pid_t xvfb =
-            Spawn({"Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {});
+            Spawn({"Xvfb", display, "-screen", "0", size + "x24", "-nolisten", "tcp"}, {});
         if (xvfb <= 0)
             return -1;
         m_pids.push_back(xvfb);
         const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
         if (!testsupport::WaitUntil([&] { return std::filesystem::exists(socket); }))
             return -1;
+        m_display = display;
         return xvfb;
+    }
+
+    // StartXvfb with openbox managing its windows.
+    bool StartOpenbox(const std::string& size = "1280x800") {
+        std::string display;
+        if (StartXvfb(display, size) <= 0)
+            return false;
+        m_pids.push_back(Spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + m_display}));
+        return testsupport::WaitUntil(
+            [&] { return X("xprop -root | grep -q _NET_SUPPORTING_WM_CHECK") == 0; });
+    }
+    // Runs `command` on the display StartXvfb started.
+    int X(const std::string& command) const {
+        return testsupport::RunShell("export DISPLAY=" + m_display + "; " + command +
+                                     " >/dev/null 2>&1");
     }
 
     std::string StoreFile() const { return m_dir.File("config") + "/velmora/" + kSetupStoreFile; }
@@ -190,6 +210,7 @@ protected:
     }
 
     std::vector<pid_t> m_pids;
+    std::string m_display;
 };
 
 TEST_F(ProgramTest, ASecondStartEndsAtOnceAndChangesNothing) {
@@ -214,14 +235,22 @@ TEST_F(ProgramTest, ASecondStartEndsAtOnceAndChangesNothing) {
 TEST_F(ProgramTest, WithoutADisplayASecondStartEndsSilentlyAndAFirstSaysSoInOneLine) {
     InstanceLock first;  // another instance runs
     ASSERT_EQ(first.Acquire(kInstanceLockName), InstanceLock::Result::kAcquired);
+    InstanceCallListener calls;
+    ASSERT_TRUE(calls.Listen(kInstanceLockName));
     const std::string errors = m_dir.File("errors");
     const std::string display = ":" + std::to_string(7000 + getpid() % 1000);
     const auto began = std::chrono::steady_clock::now();
-    const pid_t second =
-        Start({"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display}, VELMORA_BINARY, errors);
+    const pid_t second = Start({"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
+                                "XDG_ACTIVATION_TOKEN=", "DESKTOP_STARTUP_ID=id_TIME5"},
+                               VELMORA_BINARY, errors);
     EXPECT_EQ(WaitExit(second, 5s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
     EXPECT_EQ(ReadFile(errors), "");
+    // It asked the running one to show its window; the run-at-logon entry's start does not.
+    EXPECT_EQ(calls.Next(), "show window id_TIME5");
+    m_pids.push_back(Spawn({VELMORA_BINARY, "ICON"}, {"DISPLAY=" + display}));
+    EXPECT_EQ(WaitExit(m_pids.back(), 5s), 0);
+    EXPECT_EQ(calls.Next(), std::nullopt);
     first.Release();
     const pid_t only = Start({"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display}, VELMORA_BINARY, errors);
     EXPECT_EQ(WaitExit(only, 10s), 1);
@@ -287,6 +316,8 @@ TEST_F(ProgramTest, AStartAfterTheFirstWasKilledSucceeds) {
     EXPECT_TRUE(std::filesystem::exists(AutostartFile()));
     const pid_t again = Start();
     ASSERT_TRUE(WaitArmed(again));
+    // Its socket replaced the one the killed instance left; a call it does not know is ignored.
+    EXPECT_TRUE(SendInstanceCall(kInstanceLockName, "show windows"));
     EXPECT_EQ(kill(again, 0), 0);
     kill(again, SIGTERM);
     EXPECT_EQ(WaitExit(again, 10s), 0);
@@ -334,15 +365,10 @@ TEST_F(ProgramTest, SigtermWithAStoreThatFailsNeverWaitsOnABox) {
     ASSERT_TRUE(WaitArmed(pid));
     // As a user would: Setup (Ctrl+S), then OK (Tab from Cancel, Space), which marks the setup
     // changed.
-    auto x = [&](const std::string& command) {
-        return testsupport::RunShell("export DISPLAY=" + display + "; " + command +
-                                     " >/dev/null 2>&1");
-    };
-    const std::string find = "timeout 20 xdotool search --sync --onlyvisible --name ";
-    ASSERT_EQ(x(find + "'Velmora IPV6' windowfocus --sync && xdotool key ctrl+s"), 0);
-    ASSERT_EQ(x(find + "'^Setup$' windowfocus --sync && xdotool key Tab space"), 0);
+    ASSERT_EQ(X(kFind + "'Velmora IPV6' windowfocus --sync && xdotool key ctrl+s"), 0);
+    ASSERT_EQ(X(kFind + "'^Setup$' windowfocus --sync && xdotool key Tab space"), 0);
     ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return x("xdotool search --onlyvisible --name '^Setup$'") != 0; }));
+        [&] { return X("xdotool search --onlyvisible --name '^Setup$'") != 0; }));
     const std::string folder = m_dir.File("config") + "/velmora";
     std::filesystem::remove_all(folder);
     std::ofstream(folder) << "a file where the folder was";
@@ -461,36 +487,72 @@ TEST_F(ProgramTest, AnAlertsBoxStaysAboveTheMainWindowUnderOpenbox) {
         setup.popupbox = 1;
         setup.beep = host.notify_up = 0;
     });
-    std::string display;
-    ASSERT_GT(StartXvfb(display), 0);
-    auto x = [&](const std::string& command) {
-        return testsupport::RunShell("export DISPLAY=" + display + "; " + command +
-                                     " >/dev/null 2>&1");
-    };
-    m_pids.push_back(Spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + display}));
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return x("xprop -root | grep -q _NET_SUPPORTING_WM_CHECK") == 0; }));
+    ASSERT_TRUE(StartOpenbox());
     const pid_t pid =
         Spawn({"unshare", "-n", "sh", "-c", "ip link set lo up && exec \"$0\"", VELMORA_BINARY},
-              {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display});
+              {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + m_display});
     m_pids.push_back(pid);
-    const std::string find = "timeout 20 xdotool search --sync --onlyvisible --name ";
-    ASSERT_EQ(x(find + "'^Velmora IPV6$' windowfocus --sync && xdotool key ctrl+s"), 0);
-    ASSERT_EQ(x(find + "'^Setup$'"), 0);
+    ASSERT_EQ(X(kFind + "'^Velmora IPV6$' windowfocus --sync && xdotool key ctrl+s"), 0);
+    ASSERT_EQ(X(kFind + "'^Setup$'"), 0);
     ASSERT_EQ(
-        x("nsenter -t " + std::to_string(pid) + " -n sysctl -qw net.ipv4.icmp_echo_ignore_all=1"),
+        X("nsenter -t " + std::to_string(pid) + " -n sysctl -qw net.ipv4.icmp_echo_ignore_all=1"),
         0);
-    ASSERT_EQ(x(find + "'^127.0.0.1$'"), 0);
+    ASSERT_EQ(X(kFind + "'^127.0.0.1$'"), 0);
     // The main window's id, then the box's, in the order of the stack (bottom first).
     const std::string above =
         "id() { printf ' 0x%x,' $(xdotool search --onlyvisible --name \"^$1$\"); };"
         " case \"$(xprop -root _NET_CLIENT_LIST_STACKING),\" in"
         " *\"$(id 'Velmora IPV6')\"*\"$(id 127.0.0.1)\"*) ;; *) false ;; esac";
-    EXPECT_EQ(x(above), 0);
-    ASSERT_EQ(x(find + "'^Setup$' windowactivate --sync && xdotool key Escape"), 0);
+    EXPECT_EQ(X(above), 0);
+    // Without an owner, it still carries the program's icon, not Qt's generic one.
+    EXPECT_EQ(
+        X("icon() { xprop -id $(xdotool search --onlyvisible --name \"^$1$\") _NET_WM_ICON; };"
+          " [ \"$(icon 127.0.0.1)\" = \"$(icon 'Velmora IPV6')\" ]"),
+        0);
+    ASSERT_EQ(X(kFind + "'^Setup$' windowactivate --sync && xdotool key Escape"), 0);
     ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return x("xdotool search --onlyvisible --name '^Setup$'") != 0; }));
-    EXPECT_EQ(x(above), 0);
+        [&] { return X("xdotool search --onlyvisible --name '^Setup$'") != 0; }));
+    EXPECT_EQ(X(above), 0);
+}
+
+// Started again from the applications menu while its window is minimized (no tray), the
+// program shows that window, restored and active; the second start ends at once.
+TEST_F(ProgramTest, ASecondStartBringsBackTheMinimizedWindow) {
+    if (testsupport::RunShell("command -v Xvfb openbox xdotool xprop >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "a tool is missing (scripts/test installs them)";
+    ASSERT_TRUE(StartOpenbox());
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + m_display};
+    Start(env);
+    const std::string id = m_dir.File("window");
+    ASSERT_EQ(X(kFind + "'^Velmora IPV6$' > " + id + " && xdotool windowminimize --sync $(cat " +
+                id + ")"),
+              0);
+    const std::string shown =
+        "w=$(cat " + id +
+        "); xprop -id $w WM_STATE | grep -q 'state: Normal' &&"
+        " xprop -root _NET_ACTIVE_WINDOW | grep -q \"$(printf '# 0x%x$' $w)\"";
+    ASSERT_NE(X(shown), 0);
+    EXPECT_EQ(WaitExit(Start(env), 5s), 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return X(shown) == 0; }));
+}
+
+// On a screen shorter than Setup (960x540: 1920x1080 at twice the scale), the dialog fits the
+// screen and OK, at its place in the dialog's corner, takes a click: the General page is saved.
+TEST_F(ProgramTest, OnAShortScreenSetupFitsAndItsOkTakesAClick) {
+    if (testsupport::RunShell("command -v Xvfb openbox xdotool xprop >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "a tool is missing (scripts/test installs them)";
+    StoreSetup(1, kStartSetRunAtLogon);
+    ASSERT_TRUE(StartOpenbox("960x540"));
+    Start({"QT_QPA_PLATFORM=xcb", "DISPLAY=" + m_display});
+    ASSERT_EQ(X(kFind + "'^Velmora IPV6$' windowfocus --sync && xdotool key ctrl+s"), 0);
+    ASSERT_EQ(X(kFind + "'^Setup$'"), 0);
+    std::filesystem::remove(AutostartFile());  // OK writes it again
+    EXPECT_EQ(X("w=$(xdotool search --onlyvisible --name '^Setup$') && eval $(xwininfo -id $w |"
+                " awk '/Absolute upper-left Y/ {print \"Y=\" $4} / Width/ {print \"W=\" $2}"
+                " / Height/ {print \"H=\" $2}') && [ $((Y + H)) -le 540 ] &&"
+                " xdotool mousemove --window $w $((W - 52)) $((H - 23)) click 1"),
+              0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(AutostartFile()); }));
 }
 
 // The X server goes away under the running monitor (Qt then ends the program with exit()):

@@ -2,9 +2,12 @@
 # Mail storm benchmark: the real program watches N hosts (1,000 by default) that all go down
 # at once and then all come back, and mails each down and each up event to a group of two
 # recipients through a real mail server on loopback: 2N mails. For every mode it prints the
-# mails the server accepted (each host's down and up mail once), mails per second, the time
-# per mail, the last mail's delay after its own event, the program's CPU over the storm and
-# the deepest the program's mail queue got (mails it logged as queued, less those accepted).
+# mails the server accepted (each host's down and up mail once), mails per second and the
+# time per mail (over each half's span, from its first event to its last mail accepted), the
+# largest delay of a mail after its own host's event, the program's CPU (utime + stime) from
+# taking the hosts down to the last mail, and the deepest the program's mail queue got (mails
+# it logged as queued, less those accepted). Times are when the lines reached the program's
+# log and exim's (the mails relayed by Dovecot too), read every 20 ms.
 #
 #   bench/mail_storm.sh [--program PATH] [--modes "MODE ..."] [--hosts N] [--phase-timeout S]
 #

@@ -84,6 +84,8 @@ fi
     echo "queue_only = true"
     echo "exim_user = root"
     echo "exim_group = root"
+    # No DNS lookup of the loopback client's name (a slow resolver stalls the dialogue).
+    printf 'MAIN_HOST_LOOKUP = !*\nhelo_lookup_domains =\n'
     cat exim.body
 } >"exim-$mode.conf"
 exec /usr/sbin/exim4 -C "$dir/exim-$mode.conf" -bdf -oX "$port" -oP "$dir/exim-$mode.pid"

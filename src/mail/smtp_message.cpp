@@ -344,8 +344,17 @@ std::string CSMTPMessage::MakeMessageId(time_t when, const std::string& senderAd
         else if (domain.empty())
             domain = "localhost";
     }
-    return "<" + std::to_string(static_cast<long long>(when)) + "." + std::to_string(getpid()) +
-           "." + std::to_string(++counter) + "@" + domain + ">";
+    // Appended rather than `"<" + text`: GCC 12 at -O3 reports a false -Wrestrict there.
+    std::string id = "<";
+    id += std::to_string(static_cast<long long>(when));
+    id += '.';
+    id += std::to_string(getpid());
+    id += '.';
+    id += std::to_string(++counter);
+    id += '@';
+    id += domain;
+    id += '>';
+    return id;
 }
 
 std::string CSMTPMessage::BuildHeaderAt(int highPriority, time_t when) const {

@@ -115,11 +115,15 @@ int BuildAndSend(CHostItem* host, int hostIndex, uint8_t type, ChecksumFunction 
 }
 
 // A time-out or a failed send: the host is down from now on, or one failure longer. The
-// next request carries a sequence number of its own, so that a late answer to this one
-// matches nothing.
-void RecordFailure(CHostItem* host, uint16_t result) {
+// failure claims the request as an answer would, so an answer parsed at its deadline and the
+// time-out never both count; false when the answer's claim came first. The next request
+// carries a sequence number of its own, so that a late answer to this one matches nothing.
+bool RecordFailure(CHostItem* host, uint16_t result) {
+    // The request's sequence as it went out: the host's own has moved on when it was claimed.
+    const uint16_t sequence = static_cast<uint16_t>(host->echo[6] | (host->echo[7] << 8));
+    if (!host->ClaimRequest(sequence))
+        return false;
     host->pending_tick.store(0);
-    host->seq.fetch_add(1);
     host->result.store(result);
     if (host->up.load() == 0) {
         host->run_count.fetch_add(1);
@@ -127,6 +131,7 @@ void RecordFailure(CHostItem* host, uint16_t result) {
         host->up.store(0);
         host->run_count.store(0);
     }
+    return true;
 }
 
 // Whether a host given by name, whose name has not been looked up yet, is not due: one with
@@ -269,8 +274,8 @@ int SendCycle(CHostList* table, int tableNumber) {
             if (pending != 0 && host->answer_tick.load() == 0) {
                 if (now - pending < host->timeout.load())
                     continue;
-                RecordFailure(host, PING_RESULT_TIMEOUT);
-                PostToWindow(window, WM_PING_TIMEOUT, i);
+                if (RecordFailure(host, PING_RESULT_TIMEOUT))
+                    PostToWindow(window, WM_PING_TIMEOUT, i);
                 continue;
             }
             if ((host->advance.load() & kAdvanceSuspended) != 0)
@@ -281,10 +286,9 @@ int SendCycle(CHostList* table, int tableNumber) {
 
             const uint32_t interval = host->interval.load();
             if (now - host->sent_tick.load() >= interval) {
-                if (SendEcho(host, tableNumber, static_cast<int>(i)) == -1) {
-                    RecordFailure(host, PING_RESULT_SENDFAIL);
+                if (SendEcho(host, tableNumber, static_cast<int>(i)) == -1 &&
+                    RecordFailure(host, PING_RESULT_SENDFAIL))
                     PostToWindow(window, WM_PING_SENDFAIL, i);
-                }
                 const uint32_t sent = host->sent_tick.load();
                 if (sent != 0)
                     now = sent;

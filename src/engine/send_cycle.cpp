@@ -1,10 +1,12 @@
 #include "engine/send_cycle.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +29,15 @@ std::atomic<EchoSendFunction> g_sendFunction{nullptr};
 // The cycle lets go of the lifetime lock this often, so that an edit on the user-interface
 // thread never waits for a whole walk of 65,535 hosts.
 constexpr uint32_t kHostsPerLockHold = 256;
+
+// Requests sent back to back before the cycle pauses. On loopback or a LAN their replies come
+// back within microseconds, faster than the receive thread takes them, and an ordinary user's
+// raw socket holds only net.core.rmem_max (212,992 on Debian) worth: about 500 replies of some
+// 830 bytes each as the kernel counts them. A burst fills a quarter of that, so the receive
+// thread may be a few bursts late, its own pause included, and lose nothing; the pause lets
+// the cycle send up to 100,000 requests a second.
+constexpr uint32_t kSendsPerBurst = 128;
+constexpr auto kBurstPause = std::chrono::milliseconds(1);
 
 // The sockets are non-blocking (the completion port needs them so); a full send queue is a
 // moment's congestion that a blocking send would have waited out, not a failed send.
@@ -257,11 +268,19 @@ int SendCycle(CHostList* table, int tableNumber) {
         return 0;
 
     uint32_t delay = g_nextSendDelay.load();
+    uint32_t burst = 0;
     {
         std::shared_lock<std::shared_mutex> lifetime(table->lifetime);
         for (uint32_t i = 0; i < table->count.load(std::memory_order_acquire); ++i) {
-            if (i != 0 && i % kHostsPerLockHold == 0) {
+            if (burst == kSendsPerBurst || (i != 0 && i % kHostsPerLockHold == 0)) {
                 lifetime.unlock();
+                if (burst == kSendsPerBurst) {
+                    // A host sent a moment late keeps its interval from the send, and its
+                    // time-out runs from the send too.
+                    std::this_thread::sleep_for(kBurstPause);
+                    burst = 0;
+                    now = GetTick();
+                }
                 lifetime.lock();
             }
             CHostItem* host = table->Host(i);
@@ -286,6 +305,7 @@ int SendCycle(CHostList* table, int tableNumber) {
 
             const uint32_t interval = host->interval.load();
             if (now - host->sent_tick.load() >= interval) {
+                ++burst;
                 if (SendEcho(host, tableNumber, static_cast<int>(i)) == -1 &&
                     RecordFailure(host, PING_RESULT_SENDFAIL))
                     PostToWindow(window, WM_PING_SENDFAIL, i);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 
@@ -38,6 +39,8 @@ constexpr uint32_t kHostsPerLockHold = 256;
 // the cycle send up to 100,000 requests a second.
 constexpr uint32_t kSendsPerBurst = 128;
 constexpr auto kBurstPause = std::chrono::milliseconds(1);
+// Pauses a burst waits at most for a receive thread that has fallen behind (a busy machine).
+constexpr int kMaxBurstWaits = 50;
 
 // The sockets are non-blocking (the completion port needs them so); a full send queue is a
 // moment's congestion that a blocking send would have waited out, not a failed send.
@@ -62,6 +65,19 @@ ssize_t SendDatagram(int socket, const void* data, size_t length, const sockaddr
         poll(&writable, 1, kSendRetryWaitMs);
         errno = error;
     }
+}
+
+// Whether either socket holds more replies than a burst brings: the receive thread is behind,
+// and one more burst could overflow the socket.
+bool RepliesPilingUp() {
+    for (int fd : {g_sockIcmp4, g_sockIcmp6}) {
+        uint32_t memory[SK_MEMINFO_VARS] = {};
+        socklen_t length = sizeof memory;
+        if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 &&
+            memory[SK_MEMINFO_RMEM_ALLOC] > memory[SK_MEMINFO_RCVBUF] / 4)
+            return true;
+    }
+    return false;
 }
 
 // Type, code, zero checksum, identifier and sequence; identifier and sequence least
@@ -278,6 +294,8 @@ int SendCycle(CHostList* table, int tableNumber) {
                     // A host sent a moment late keeps its interval from the send, and its
                     // time-out runs from the send too.
                     std::this_thread::sleep_for(kBurstPause);
+                    for (int wait = 0; wait < kMaxBurstWaits && RepliesPilingUp(); ++wait)
+                        std::this_thread::sleep_for(kBurstPause);
                     burst = 0;
                     now = GetTick();
                 }

@@ -68,8 +68,11 @@ ssize_t SendDatagram(int socket, const void* data, size_t length, const sockaddr
 }
 
 // Whether either socket holds more replies than a burst brings: the receive thread is behind,
-// and one more burst could overflow the socket.
+// and one more burst could overflow the socket. Never once the receive thread is told to end
+// (the exit), as nothing takes them any more.
 bool RepliesPilingUp() {
+    if (g_bShutdown.load(std::memory_order_acquire) != 0)
+        return false;
     for (int fd : {g_sockIcmp4, g_sockIcmp6}) {
         uint32_t memory[SK_MEMINFO_VARS] = {};
         socklen_t length = sizeof memory;

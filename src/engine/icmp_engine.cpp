@@ -159,13 +159,6 @@ void PauseReceiving() {
     }
 }
 
-// Whether a datagram already waits on either socket: then a pause would only let the
-// socket fill.
-bool DatagramWaiting() {
-    pollfd sockets[2] = {{g_sockIcmp4, POLLIN, 0}, {g_sockIcmp6, POLLIN, 0}};
-    return poll(sockets, 2, 0) > 0;
-}
-
 // Re-arms the slot a completion handed back, on the socket it belongs to.
 void Repost(uintptr_t key, void* slotPointer) {
     auto* slot = static_cast<CRecvContext*>(slotPointer);
@@ -280,7 +273,7 @@ uint32_t IcmpRecvThreadProc() {
         // for a moment rather than be woken for every few of them. Each keeps the tick at
         // which it arrived, so no round trip grows by the pause; a lone reply is still
         // taken the moment it comes.
-        if (datagrams > 1 && count < kRecvBatch && !DatagramWaiting())
+        if (datagrams > 1 && count < kRecvBatch)
             PauseReceiving();
     }
 }

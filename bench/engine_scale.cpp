@@ -8,7 +8,11 @@
 // the ratios of the two.
 //
 // Usage: engine_scale [--hosts N] [--interval MS] [--seconds T] [--timeout MS]
-//                     [--no-fping] [--fping PATH]
+//                     [--no-fping] [--fping PATH] [--ipv6] [--rcvbuf BYTES]
+// --ipv6: every host is ::1 (the floor and fping stay on IPv4). --rcvbuf: the engine's sockets
+// get this receive buffer through plain SO_RCVBUF, which net.core.rmem_max caps, so a run as
+// root sees what an ordinary user's program gets (set rmem_max to the kernel's default, e.g.
+// 212992, for the run). The engine's lost replies and the kernel's drops are printed.
 // Needs root (raw sockets). Sends to loopback only.
 
 #include <algorithm>
@@ -51,6 +55,8 @@ struct Options {
     uint32_t timeout = 2000;
     bool fping = true;
     std::string fpingPath = "fping";
+    bool ipv6 = false;
+    uint32_t rcvbuf = 0;  // 0: the engine's own buffers
 };
 
 struct Figures {
@@ -85,6 +91,12 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--no-fping") {
             options.fping = false;
+        } else if (arg == "--ipv6") {
+            options.ipv6 = true;
+            options.fping = false;
+        } else if (arg == "--rcvbuf" && hasValue) {
+            if (!bench::ParseNumber(argv[++i], &options.rcvbuf))
+                return std::nullopt;
         } else if (arg == "--fping" && hasValue) {
             options.fpingPath = argv[++i];
         } else if (arg == "--hosts" && hasValue) {
@@ -195,7 +207,13 @@ std::optional<Figures> RunEngine(const Options& options) {
             std::fprintf(stderr, "cannot add host %u\n", i);
             return std::nullopt;
         }
-        host->StoreAddr4(bench::LoopbackTarget(i));
+        if (options.ipv6) {
+            host->addr6.sin6_family = AF_INET6;
+            host->addr6.sin6_addr = in6addr_loopback;
+            host->ResolveIPv6(nullptr);
+        } else {
+            host->StoreAddr4(bench::LoopbackTarget(i));
+        }
         host->interval.store(options.interval);
         host->timeout.store(options.timeout);
         PublishHost(host);
@@ -211,6 +229,17 @@ std::optional<Figures> RunEngine(const Options& options) {
         std::fprintf(stderr, "the ICMP engine did not start (raw sockets need root)\n");
         return std::nullopt;
     }
+    if (options.rcvbuf != 0) {
+        const int size = static_cast<int>(options.rcvbuf);
+        for (int fd : {g_sockIcmp4, g_sockIcmp6})
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    int granted = 0;
+    socklen_t grantedLength = sizeof granted;
+    getsockopt(options.ipv6 ? g_sockIcmp6 : g_sockIcmp4, SOL_SOCKET, SO_RCVBUF, &granted,
+               &grantedLength);
+    const long long dropsBefore4 = bench::KernelDrops(g_sockIcmp4, "/proc/net/raw");
+    const long long dropsBefore6 = bench::KernelDrops(g_sockIcmp6, "/proc/net/raw6");
 
     csendpingthread sender;
     sender.SetPeriod(kMinSendPeriod);
@@ -257,10 +286,14 @@ std::optional<Figures> RunEngine(const Options& options) {
     figures.wallSeconds = std::chrono::duration<double>(stop - start).count();
     std::printf(
         "engine: %llu cycles, largest round trip %u ms, replies seen by the view %llu, "
-        "datagrams dropped by the kernel on the IPv4 socket %lld\n",
+        "receive buffer %d bytes\n",
         static_cast<unsigned long long>(view.cycles), view.maxRtt,
-        static_cast<unsigned long long>(view.replies),
-        bench::KernelDrops(g_sockIcmp4, "/proc/net/raw"));
+        static_cast<unsigned long long>(view.replies), granted);
+    // Every request had its whole time-out by now: one still unanswered is lost too.
+    std::printf("engine  lost replies %llu, kernel drops IPv4 %lld, IPv6 %lld\n",
+                static_cast<unsigned long long>(figures.sent - figures.replies),
+                bench::KernelDrops(g_sockIcmp4, "/proc/net/raw") - dropsBefore4,
+                bench::KernelDrops(g_sockIcmp6, "/proc/net/raw6") - dropsBefore6);
     table->notify_wnd = nullptr;
     // The receive thread would otherwise parse the comparison run's replies too.
     StopIcmpEngine();
@@ -428,12 +461,13 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr,
                      "usage: %s [--hosts N (1-65535)] [--interval MS] [--seconds T] "
-                     "[--timeout MS] [--no-fping] [--fping PATH]\n",
+                     "[--timeout MS] [--no-fping] [--fping PATH] [--ipv6] [--rcvbuf BYTES]\n",
                      argv[0]);
         return 2;
     }
-    std::printf("%u hosts on 127.0.0.1 upwards, every %u ms, for %u s (time-out %u ms)\n",
-                options->hosts, options->interval, options->seconds, options->timeout);
+    std::printf("%u hosts on %s, every %u ms, for %u s (time-out %u ms)\n", options->hosts,
+                options->ipv6 ? "::1" : "127.0.0.1 upwards", options->interval, options->seconds,
+                options->timeout);
     std::fflush(stdout);
 
     // The floor first: its socket is closed before the engine opens its own, so neither

@@ -2,10 +2,11 @@
 # Engine scale benchmark: installs fping if it is missing, builds the benchmark in an
 # optimised build, then runs the floor (a minimal one-thread loop), the engine and fping on
 # the same loopback targets and prints the figures of each, with the engine's CPU per echo as
-# a ratio to the floor. Needs root (raw sockets). Sends to 127.0.0.0/16 only.
+# a ratio to the floor. Needs root (raw sockets). Sends to 127.0.0.0/16 and ::1 only.
 #
 #   bench/engine_scale.sh [--hosts N] [--interval MS] [--seconds T] [--timeout MS] [--no-fping]
 #
+# --ipv6 (all hosts ::1) and --rcvbuf BYTES (the buffer an ordinary user gets) are passed on.
 # Defaults: 65,535 hosts every 1,000 ms for 30 s. BUILD_DIR overrides the build directory.
 set -euo pipefail
 
@@ -43,7 +44,7 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     case ${args[i]} in
     --hosts) hosts=${args[i + 1]:-$hosts} ;;
     --interval) interval=${args[i + 1]:-$interval} ;;
-    --no-fping) fping=0 ;;
+    --no-fping | --ipv6) fping=0 ;;
     esac
 done
 single=$((6000 * interval / 1000))

@@ -72,6 +72,14 @@ public:
                words[1] == sent_to6[1].load(std::memory_order_relaxed);
     }
 
+    // Claims the request that carries `sequence` for the one that ends it, an answer or the
+    // time-out: of those that claim one request, exactly one gets true. The sequence moves
+    // on, so nothing matches that request afterwards. Any thread.
+    bool ClaimRequest(uint16_t sequence) {
+        return seq.compare_exchange_strong(sequence, static_cast<uint16_t>(sequence + 1),
+                                           std::memory_order_acq_rel);
+    }
+
     // Resolves `text` (or the text form of addr6 when nullptr) into target6; does nothing
     // for a host without an IPv6 address. User-interface thread (or a loader).
     void ResolveIPv6(const char* text);

@@ -34,19 +34,15 @@ CHostList* CurrentTable() {
 
 // The host an answer names, when it answers the host's current request: its identifier and
 // sequence, and an address that is the destination of that request. A record still being
-// filled has sent nothing (the acquire pairs with PublishHost's release). The sequence is
-// then claimed, so that of two answers to one request, or an answer and the time-out that
-// has just ended the request, only one counts.
+// filled has sent nothing (the acquire pairs with PublishHost's release). The caller counts
+// the answer only once it has claimed the request, so that of two answers to one request, or
+// an answer and the time-out of its request, only one counts.
 CHostItem* MatchHost(CHostList* table, uint32_t index, uint16_t sequence, const uint8_t* address,
                      bool v6) {
     CHostItem* host = table->Host(index);
     if (host == nullptr || host->seq.load(std::memory_order_acquire) != sequence ||
         (host->list_flags.load(std::memory_order_acquire) & kListUnfilled) != 0 ||
         !host->WasSentTo(address, v6))
-        return nullptr;
-    uint16_t expected = sequence;
-    if (!host->seq.compare_exchange_strong(expected, static_cast<uint16_t>(sequence + 1),
-                                           std::memory_order_acq_rel))
         return nullptr;
     return host;
 }
@@ -110,10 +106,11 @@ void IcmpParseBatch::AcceptEchoReply(uint16_t id, uint16_t sequence, Address sou
     uint32_t pending = host->pending_tick.load(std::memory_order_acquire);
     uint32_t tick = AnswerTick(arrival, pending);
     // A reply at or after the deadline, or after the send cycle has already reported the
-    // time-out and cleared pending_tick, is late. The elapsed time is a tick difference, as
-    // in the send cycle: a deadline summed across the 32-bit wrap would call a reply sent
-    // just before the wrap late.
-    if (pending == 0 || tick - pending >= host->timeout.load(std::memory_order_relaxed))
+    // time-out and cleared pending_tick, is late: the request is the time-out's to end. The
+    // elapsed time is a tick difference, as in the send cycle: a deadline summed across the
+    // 32-bit wrap would call a reply sent just before the wrap late.
+    if (pending == 0 || tick - pending >= host->timeout.load(std::memory_order_relaxed) ||
+        !host->ClaimRequest(sequence))
         return;
     host->answer_tick.store(tick, std::memory_order_release);
     host->result.store(PING_RESULT_REPLY, std::memory_order_relaxed);
@@ -131,7 +128,7 @@ void IcmpParseBatch::AcceptError(uint8_t type, uint8_t code, uint16_t id, uint16
         return;
     uint32_t index = IndexFromEchoId(id);
     CHostItem* host = MatchHost(m_table, index, sequence, destination.bytes, destination.v6);
-    if (host == nullptr)
+    if (host == nullptr || !host->ClaimRequest(sequence))
         return;
     host->result.store(type, std::memory_order_relaxed);
     host->icmp_code.store(code, std::memory_order_relaxed);

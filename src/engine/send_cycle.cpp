@@ -1,12 +1,15 @@
 #include "engine/send_cycle.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <thread>
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 
@@ -27,6 +30,17 @@ std::atomic<EchoSendFunction> g_sendFunction{nullptr};
 // The cycle lets go of the lifetime lock this often, so that an edit on the user-interface
 // thread never waits for a whole walk of 65,535 hosts.
 constexpr uint32_t kHostsPerLockHold = 256;
+
+// Requests sent back to back before the cycle pauses. On loopback or a LAN their replies come
+// back within microseconds, faster than the receive thread takes them, and an ordinary user's
+// raw socket holds only net.core.rmem_max (212,992 on Debian) worth: about 500 replies of some
+// 830 bytes each as the kernel counts them. A burst fills a quarter of that, so the receive
+// thread may be a few bursts late, its own pause included, and lose nothing; the pause lets
+// the cycle send up to 100,000 requests a second.
+constexpr uint32_t kSendsPerBurst = 128;
+constexpr auto kBurstPause = std::chrono::milliseconds(1);
+// Pauses a burst waits at most for a receive thread that has fallen behind (a busy machine).
+constexpr int kMaxBurstWaits = 50;
 
 // The sockets are non-blocking (the completion port needs them so); a full send queue is a
 // moment's congestion that a blocking send would have waited out, not a failed send.
@@ -51,6 +65,22 @@ ssize_t SendDatagram(int socket, const void* data, size_t length, const sockaddr
         poll(&writable, 1, kSendRetryWaitMs);
         errno = error;
     }
+}
+
+// Whether either socket holds more replies than a burst brings: the receive thread is behind,
+// and one more burst could overflow the socket. Never once the receive thread is told to end
+// (the exit), as nothing takes them any more.
+bool RepliesPilingUp() {
+    if (g_bShutdown.load(std::memory_order_acquire) != 0)
+        return false;
+    for (int fd : {g_sockIcmp4, g_sockIcmp6}) {
+        uint32_t memory[SK_MEMINFO_VARS] = {};
+        socklen_t length = sizeof memory;
+        if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_MEMINFO, memory, &length) == 0 &&
+            memory[SK_MEMINFO_RMEM_ALLOC] > memory[SK_MEMINFO_RCVBUF] / 4)
+            return true;
+    }
+    return false;
 }
 
 // Type, code, zero checksum, identifier and sequence; identifier and sequence least
@@ -115,11 +145,15 @@ int BuildAndSend(CHostItem* host, int hostIndex, uint8_t type, ChecksumFunction 
 }
 
 // A time-out or a failed send: the host is down from now on, or one failure longer. The
-// next request carries a sequence number of its own, so that a late answer to this one
-// matches nothing.
-void RecordFailure(CHostItem* host, uint16_t result) {
+// failure claims the request as an answer would, so an answer parsed at its deadline and the
+// time-out never both count; false when the answer's claim came first. The next request
+// carries a sequence number of its own, so that a late answer to this one matches nothing.
+bool RecordFailure(CHostItem* host, uint16_t result) {
+    // The request's sequence as it went out: the host's own has moved on when it was claimed.
+    const uint16_t sequence = static_cast<uint16_t>(host->echo[6] | (host->echo[7] << 8));
+    if (!host->ClaimRequest(sequence))
+        return false;
     host->pending_tick.store(0);
-    host->seq.fetch_add(1);
     host->result.store(result);
     if (host->up.load() == 0) {
         host->run_count.fetch_add(1);
@@ -127,6 +161,7 @@ void RecordFailure(CHostItem* host, uint16_t result) {
         host->up.store(0);
         host->run_count.store(0);
     }
+    return true;
 }
 
 // Whether a host given by name, whose name has not been looked up yet, is not due: one with
@@ -252,11 +287,21 @@ int SendCycle(CHostList* table, int tableNumber) {
         return 0;
 
     uint32_t delay = g_nextSendDelay.load();
+    uint32_t burst = 0;
     {
         std::shared_lock<std::shared_mutex> lifetime(table->lifetime);
         for (uint32_t i = 0; i < table->count.load(std::memory_order_acquire); ++i) {
-            if (i != 0 && i % kHostsPerLockHold == 0) {
+            if (burst == kSendsPerBurst || (i != 0 && i % kHostsPerLockHold == 0)) {
                 lifetime.unlock();
+                if (burst == kSendsPerBurst) {
+                    // A host sent a moment late keeps its interval from the send, and its
+                    // time-out runs from the send too.
+                    std::this_thread::sleep_for(kBurstPause);
+                    for (int wait = 0; wait < kMaxBurstWaits && RepliesPilingUp(); ++wait)
+                        std::this_thread::sleep_for(kBurstPause);
+                    burst = 0;
+                    now = GetTick();
+                }
                 lifetime.lock();
             }
             CHostItem* host = table->Host(i);
@@ -269,8 +314,8 @@ int SendCycle(CHostList* table, int tableNumber) {
             if (pending != 0 && host->answer_tick.load() == 0) {
                 if (now - pending < host->timeout.load())
                     continue;
-                RecordFailure(host, PING_RESULT_TIMEOUT);
-                PostToWindow(window, WM_PING_TIMEOUT, i);
+                if (RecordFailure(host, PING_RESULT_TIMEOUT))
+                    PostToWindow(window, WM_PING_TIMEOUT, i);
                 continue;
             }
             if ((host->advance.load() & kAdvanceSuspended) != 0)
@@ -281,10 +326,10 @@ int SendCycle(CHostList* table, int tableNumber) {
 
             const uint32_t interval = host->interval.load();
             if (now - host->sent_tick.load() >= interval) {
-                if (SendEcho(host, tableNumber, static_cast<int>(i)) == -1) {
-                    RecordFailure(host, PING_RESULT_SENDFAIL);
+                ++burst;
+                if (SendEcho(host, tableNumber, static_cast<int>(i)) == -1 &&
+                    RecordFailure(host, PING_RESULT_SENDFAIL))
                     PostToWindow(window, WM_PING_SENDFAIL, i);
-                }
                 const uint32_t sent = host->sent_tick.load();
                 if (sent != 0)
                     now = sent;

@@ -415,6 +415,10 @@ TEST_F(EngineEndToEndTest, ThousandLoopbackHostsAtOneHundredMillisecondsAreAllAn
     }
     Add("::1", 100, 2000);
     const uint32_t end = kFirst + kHosts + 1;
+    // The receive buffer an ordinary user gets with Debian's net.core.rmem_max.
+    const int userBuffer = 212992;
+    for (int fd : {g_sockIcmp4, g_sockIcmp6})
+        ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &userBuffer, sizeof userBuffer), 0);
 
     StartSending();
     // About three seconds of traffic: every host answered at least 25 times.

@@ -180,12 +180,12 @@ TEST_F(IcmpParseTest, SequenceMismatchChangesNothing) {
     EXPECT_EQ(m_target.Count(), 0u);
 }
 
-TEST_F(IcmpParseTest, LateReplyOnlyAdvancesTheSequence) {
+TEST_F(IcmpParseTest, LateReplyIsLeftToTheTimeOut) {
     CHostItem* host = Host(0);
     // Exactly at the deadline is late.
     g_fakeTick = 100000 + 2000;
     EXPECT_EQ(V4(ReplyV4(0, Seq(258))), 0);
-    EXPECT_EQ(host->seq.load(), Seq(259));
+    EXPECT_EQ(host->seq.load(), Seq(258));
     EXPECT_EQ(host->recv_count.load(), 0u);
     EXPECT_EQ(host->result.load(), 0);
     EXPECT_EQ(host->up.load(), 0);
@@ -195,17 +195,17 @@ TEST_F(IcmpParseTest, LateReplyOnlyAdvancesTheSequence) {
     // After the send cycle reported the time-out (pending_tick cleared), on IPv6 too.
     host->pending_tick = 0;
     g_fakeTick = 100010;
-    EXPECT_EQ(V6(ReplyV6(0, Seq(259))), 0);
-    EXPECT_EQ(host->seq.load(), Seq(260));
+    EXPECT_EQ(V6(ReplyV6(0, Seq(258))), 0);
+    EXPECT_EQ(host->seq.load(), Seq(258));
     EXPECT_EQ(host->recv_count.load(), 0u);
     EXPECT_EQ(m_target.Count(), 0u);
 
     // One millisecond before the deadline is in time.
     host->pending_tick = 100010;
     g_fakeTick = 100010 + 1999;
-    EXPECT_EQ(V4(ReplyV4(0, Seq(260))), 0);
+    EXPECT_EQ(V4(ReplyV4(0, Seq(258))), 0);
     EXPECT_EQ(host->recv_count.load(), 1u);
-    EXPECT_TRUE(m_target.HasReply(0, Seq(260)));
+    EXPECT_TRUE(m_target.HasReply(0, Seq(258)));
 }
 
 TEST_F(IcmpParseTest, DeadlineIsComparedAcrossTheTickWrap) {

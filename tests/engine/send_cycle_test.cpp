@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -14,6 +15,8 @@
 #include "engine/engine_messages.h"
 #include "engine/host_item.h"
 #include "engine/host_list.h"
+#include "engine/icmp_parse.h"
+#include "engine/icmp_test_support.h"
 #include "platform/message_target.h"
 #include "platform/tick.h"
 
@@ -480,6 +483,9 @@ TEST_F(SendCycleTest, SkippedAndSuspendedHostsAreNeverSentTo) {
     // A request sent before the host was suspended may still time out, once.
     suspendedWaiting->pending_tick.store(g_now.load() - 150);
     suspendedWaiting->sent_tick.store(g_now.load() - 150);
+    const uint16_t seq = suspendedWaiting->seq.load();  // in its request, as the send wrote it
+    suspendedWaiting->echo[6] = static_cast<uint8_t>(seq);
+    suspendedWaiting->echo[7] = static_cast<uint8_t>(seq >> 8);
 
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(Work(), kMaxSendPeriod);
@@ -529,6 +535,32 @@ TEST_F(SendCycleTest, UnansweredRequestTimesOutAtItsDeadlineAndIsSentAgainWithTh
     EXPECT_EQ(Le16(g_sent[1].bytes, 6), firstSeq + 1);
     EXPECT_EQ(host->sent_count.load(), 2u);
     EXPECT_EQ(host->recv_count.load(), 0u);
+}
+
+TEST_F(SendCycleTest, AReplyParsedAsItsRequestTimesOutCountsOnceEitherWay) {
+    CHostItem* host = Add("127.0.0.1", 5000, 2000);
+    constexpr int kRounds = 10000;
+    std::atomic<int> round{0};
+    std::thread parser([&] {
+        for (int r = 1; r <= kRounds; round.store(-r), ++r) {
+            while (round.load() != r) {
+            }
+            // It reached the socket a millisecond before the deadline.
+            const auto reply = icmptest::Ipv4Datagram(
+                icmptest::EchoMessage(0, EchoIdFromIndex(0), host->seq.load()));
+            IcmpParseBatch().V4(reply.data(), static_cast<uint32_t>(reply.size()), g_now - 1);
+        }
+    });
+    for (int r = 1; r <= kRounds; g_now += 3000, ++r) {
+        Work();  // sends
+        g_now += 2000;
+        round.store(r);
+        Work();  // times the request out, unless the reply claimed it first
+        while (round.load() != -r) {
+        }
+    }
+    parser.join();
+    EXPECT_EQ(host->recv_count.load() + Taken(WM_PING_TIMEOUT).size(), size_t{kRounds});
 }
 
 TEST_F(SendCycleTest, ConsecutiveTimeOutsOfAnUpHost) {

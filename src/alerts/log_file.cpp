@@ -1,6 +1,7 @@
 #include "alerts/log_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -70,6 +71,24 @@ int OpenForAppend(const std::string& path) {
     return fd;
 }
 
+// A rotation renames the file and compresses it, and the path is looked at before each
+// line; but a line written between that look and its write would still go to the renamed
+// file, and be lost if the compressor had read the file to its end by then. So each line
+// holds a write lease from before the look until it is in the file: the kernel holds back
+// whoever opens the file meanwhile (the compressor, a reader) until the lease is let go.
+// Without a lease (another process has the file open, a file system without leases, a file
+// of another owner) the look before each line still holds for all but that gap.
+bool TakeLease(int fd) {
+    // The kernel tells the holder that someone waits with a signal: SIGIO unless set, which
+    // would end the process, and letting a lease go unsets it. The lease is let go once the
+    // line is written in any case, so the notice is a signal ignored by default.
+    return fcntl(fd, F_SETSIG, SIGURG) == 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+}
+
+void LetLeaseGo(int fd) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
 bool WriteAll(int fd, const char* data, size_t length) {
     while (length > 0) {
         ssize_t written = write(fd, data, length);
@@ -111,6 +130,7 @@ void CLogFile::AdoptLocked(int fd) {
     if (m_fd >= 0)
         close(m_fd);
     m_fd = fd;
+    m_leased = false;  // a lease goes with the file closed
     struct stat opened {};
     fstat(fd, &opened);
     m_device = opened.st_dev;
@@ -121,22 +141,31 @@ void CLogFile::AdoptLocked(int fd) {
 void CLogFile::FollowPathLocked() {
     // Looked at before every line (one stat, about a microsecond): a rotation may compress
     // the renamed file and delete it at once, and a line that went there after the
-    // compressor's last read would be lost.
-    struct stat named {};
-    const bool found = stat(m_path.c_str(), &named) == 0;
-    if (found && named.st_dev == m_device && named.st_ino == m_inode)
-        return;
-    // A rotation renames the file and then makes the new one. A file made here in between
-    // would be in its way: it is moved aside (and its lines lost when the next one is moved to
-    // the same name). So a missing path is first waited for, once per open file.
-    if (!found && errno == ENOENT && !m_waitedForPath) {
-        m_waitedForPath = true;
-        for (int wait = 0; wait < kPathWaitSteps && stat(m_path.c_str(), &named) != 0; ++wait)
-            usleep(kPathWaitStepUs);
-    }
-    const int fd = OpenForAppend(m_path);
-    if (fd >= 0)
+    // compressor's last read would be lost. A file opened here is looked at once more with
+    // its lease taken, in case a rotation renamed it in between.
+    for (int round = 0; round < 2; ++round) {
+        struct stat named {};
+        const bool found = stat(m_path.c_str(), &named) == 0;
+        if (found && named.st_dev == m_device && named.st_ino == m_inode)
+            return;
+        if (m_leased)
+            LetLeaseGo(m_fd);  // the line goes elsewhere: whoever opens this file need not wait
+        m_leased = false;
+        // A rotation renames the file and then makes the new one. A file made here in
+        // between would be in its way: it is moved aside (and its lines lost when the next
+        // one is moved to the same name). So a missing path is first waited for, once per
+        // open file.
+        if (!found && errno == ENOENT && !m_waitedForPath) {
+            m_waitedForPath = true;
+            for (int wait = 0; wait < kPathWaitSteps && stat(m_path.c_str(), &named) != 0; ++wait)
+                usleep(kPathWaitStepUs);
+        }
+        const int fd = OpenForAppend(m_path);
+        if (fd < 0)
+            return;
         AdoptLocked(fd);
+        m_leased = TakeLease(fd);
+    }
 }
 
 void CLogFile::Close() {
@@ -170,10 +199,12 @@ bool CLogFile::WriteLine(std::string_view text) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_fd < 0)
         return false;
-    // The write follows the path check at once: the less time between them, the less
-    // chance a rename falls in between.
+    m_leased = TakeLease(m_fd);
     FollowPathLocked();
-    return WriteAll(m_fd, line.data(), line.size());
+    const bool written = WriteAll(m_fd, line.data(), line.size());
+    if (m_leased)
+        LetLeaseGo(m_fd);
+    return written;
 }
 
 bool ReopenLogFile(const std::string& logfilename) {

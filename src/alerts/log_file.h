@@ -31,7 +31,8 @@ struct CFileError {
 // the kernel in one write as soon as it is written, so a killed process loses no line.
 // The file follows its path: when a rotation renamed, deleted or replaced the open file, the
 // next line goes to the file the path names now (created when missing, after a wait of up to
-// 100 ms for the rotation to create it).
+// 100 ms for the rotation to create it). While a line is written, whoever opens the file
+// waits for it.
 // Opened and closed on the user-interface thread; lines may be written from any thread
 // (the mail thread reports failed and dropped mails), one whole line at a time.
 class CLogFile {
@@ -69,6 +70,7 @@ private:
     dev_t m_device = 0;  // of the open file
     ino_t m_inode = 0;
     bool m_waitedForPath = false;  // for the open file's path, found missing
+    bool m_leased = false;         // while a line is written
 };
 
 extern CLogFile g_logFile;
